@@ -7,6 +7,7 @@
 #include "platform/http/http_transfer.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/ui/ui_backend.h"
+#include "resources/tray_icon.h"
 
 int main(int argc, char** argv) {
   // libcurl's global set-up must run once before any thread starts.
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   }
   // The tray program runs on the desktop: the Qt backend, made on this thread, which becomes
   // the user-interface thread.
-  brisklet::platform::QtBackend ui;
+  brisklet::platform::QtBackend ui(brisklet::resources::TrayIconPng());
   brisklet::platform::InstallUiBackend(&ui);
   return brisklet::app::StartProgram(argc, argv);
 }

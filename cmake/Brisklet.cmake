@@ -1,13 +1,63 @@
-# Helpers shared by every folder's CMakeLists.txt.
+# Helpers shared by every folder's CMakeLists.txt, and the guard of the layers.
+#
+# Each top-level folder is a module. A module's headers are reachable only through its include
+# root, <build>/include/<module>/<module> (a link to the source folder), which each library of
+# the module publishes to whoever links it. So a file can include a header of another module
+# only when its target links that module: a missing dependency does not compile. Which
+# modules may link which is the table below, checked when configuring.
 
-# brisklet_library(NAME SOURCES ... [DEPS ...]) — a static library of the system.
+# The modules each module may use, lowest layers first. Nothing points up; a module not in the
+# table (tests, fuzz, bench) may use everything.
+set(BRISKLET_LAYER_TABLE
+  "platform:"
+  "resources:platform"
+  "text:platform"
+  "pool:platform"
+  "net:platform text pool"
+  "json:platform"
+  "ui:platform"
+  "download:platform text pool net resources app"
+  "services:platform text net json"
+  "intake:platform text net download services ui app"
+  "app:platform text pool net json ui download services intake resources"
+  "server:platform text"
+  "frontend:platform text pool net json ui download services intake app resources server")
+
+# The module (top-level folder) of the current CMakeLists.txt; makes its include root.
+function(brisklet_module out_module out_root)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" module "${rel}")
+  set(root ${PROJECT_BINARY_DIR}/include/${module})
+  if(NOT EXISTS ${root}/${module})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${module} ${root}/${module} SYMBOLIC)
+  endif()
+  set(${out_module} ${module} PARENT_SCOPE)
+  set(${out_root} ${root} PARENT_SCOPE)
+endfunction()
+
+# brisklet_library(NAME SOURCES ... [DEPS ...]) — a static library of its folder's module.
 # Every brisklet_* library is checked by brisklet_check_layering(): only platform_qt and the
-# front end may link Qt.
+# front ends may link Qt, and a module links only the modules the table allows.
 function(brisklet_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  brisklet_module(module root)
   add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES BRISKLET_MODULE ${module})
   set_property(GLOBAL APPEND PROPERTY BRISKLET_LIBRARIES ${name})
+endfunction()
+
+# brisklet_executable(NAME SOURCES ... [DEPS ...]) — a program or tool of its folder's module.
+function(brisklet_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  brisklet_module(module root)
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${root})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES BRISKLET_MODULE ${module})
+  set_property(GLOBAL APPEND PROPERTY BRISKLET_EXECUTABLES ${name})
 endfunction()
 
 # brisklet_test(NAME SOURCES ... [DEPS ...] [LABELS ...]) — a GoogleTest executable whose
@@ -15,8 +65,8 @@ endfunction()
 # (make tsan).
 function(brisklet_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  brisklet_executable(${name} SOURCES ${ARG_SOURCES}
+    DEPS ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -25,20 +75,52 @@ function(brisklet_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
-# Fails the configure step when a library of the system (anything but platform_qt) links Qt.
+function(brisklet_allowed_modules module out)
+  set(found "")
+  set(listed FALSE)
+  foreach(row ${BRISKLET_LAYER_TABLE})
+    string(REPLACE ":" ";" parts "${row}")
+    list(GET parts 0 key)
+    if(key STREQUAL module)
+      set(listed TRUE)
+      list(LENGTH parts n)
+      if(n GREATER 1)
+        list(GET parts 1 allowed)
+        string(REPLACE " " ";" found "${allowed}")
+      endif()
+    endif()
+  endforeach()
+  if(NOT listed)
+    set(found "*")
+  endif()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Fails the configure step when a target links a module the table does not allow it, or when a
+# library of the system (anything but platform_qt) links Qt.
 function(brisklet_check_layering)
   get_property(libs GLOBAL PROPERTY BRISKLET_LIBRARIES)
-  foreach(lib ${libs})
-    if(lib STREQUAL "brisklet_platform_qt")
+  get_property(exes GLOBAL PROPERTY BRISKLET_EXECUTABLES)
+  foreach(target ${libs} ${exes})
+    get_target_property(module ${target} BRISKLET_MODULE)
+    brisklet_allowed_modules(${module} allowed)
+    get_target_property(deps ${target} LINK_LIBRARIES)
+    if(NOT deps)
       continue()
     endif()
-    get_target_property(deps ${lib} LINK_LIBRARIES)
-    if(deps)
-      foreach(dep ${deps})
-        if(dep MATCHES "^Qt6?::" OR dep STREQUAL "brisklet_platform_qt")
-          message(FATAL_ERROR "${lib} links ${dep}: only platform/qt and the front end may use Qt")
-        endif()
-      endforeach()
-    endif()
+    foreach(dep ${deps})
+      if((dep MATCHES "^Qt6?::" OR dep STREQUAL "brisklet_platform_qt")
+         AND target IN_LIST libs AND NOT target STREQUAL "brisklet_platform_qt")
+        message(FATAL_ERROR "${target} links ${dep}: only platform/qt and the front ends may use Qt")
+      endif()
+      if(NOT TARGET ${dep} OR NOT dep IN_LIST libs OR allowed STREQUAL "*")
+        continue()
+      endif()
+      get_target_property(dep_module ${dep} BRISKLET_MODULE)
+      if(NOT dep_module STREQUAL module AND NOT dep_module IN_LIST allowed)
+        message(FATAL_ERROR "${target} (${module}/) links ${dep} (${dep_module}/): "
+                            "${module}/ may use only: ${allowed} (cmake/Brisklet.cmake)")
+      endif()
+    endforeach()
   endforeach()
 endfunction()

@@ -26,7 +26,6 @@
 #include "platform/qt/picture_box.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
-#include "resources/tray_icon.h"
 
 namespace brisklet::platform {
 namespace {
@@ -129,10 +128,10 @@ struct QtBackend::Impl {
   }
 };
 
-QtBackend::QtBackend() : impl_(std::make_unique<Impl>()) {
+QtBackend::QtBackend(const Bytes& windowIconPng) : impl_(std::make_unique<Impl>()) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setStyle(QStringLiteral("Fusion"));
-  impl_->icon = PixmapFromBytes(resources::TrayIconPng());
+  impl_->icon = PixmapFromBytes(windowIconPng);
   QApplication::setWindowIcon(QIcon(impl_->icon));
   impl_->dispatcher = std::make_unique<QObject>();
   impl_->waker->target = impl_->dispatcher.get();

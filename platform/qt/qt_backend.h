@@ -18,7 +18,8 @@ namespace brisklet::platform {
 
 class QtBackend : public UiBackend {
  public:
-  QtBackend();
+  // The window icon of every window (PNG bytes); none when empty.
+  explicit QtBackend(const Bytes& windowIconPng = {});
   ~QtBackend() override;
   QtBackend(const QtBackend&) = delete;
   QtBackend& operator=(const QtBackend&) = delete;
