@@ -15,7 +15,7 @@ using namespace brisklet::platform;
 
 int main(int argc, char** argv) {
   int limitMs = argc > 1 ? std::atoi(argv[1]) : 20000;
-  QtBackend backend;
+  QtBackend backend(brisklet::resources::TrayIconPng());
   InstallUiBackend(&backend);
   WindowDef def;
   def.name = "DownloadWindow";
