@@ -16,67 +16,16 @@
 #include "intake/share_link.h"
 #include "platform/codepage.h"
 #include "platform/ui/message_queue.h"
-#include "tests/app/app_fixture.h"
-#include "tests/support/test_server.h"
+#include "tests/intake/share_stand_ins.h"
 
 namespace brisklet::intake {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::Gbk;
-using test::Reply;
-using test::Request;
 using test::TestServer;
 
-std::string Host(const TestServer& server) { return "127.0.0.1:" + std::to_string(server.Port()); }
-
-std::string BaiduPage(const std::string& href) {
-  return "<table><tbody><tr><td>file</td><td><a target=\"_blank\" href=\"" + href +
-         "\">\xE7\x82\xB9\xE6\x88\x91\xE4\xB8\x8B\xE8\xBD\xBD</a></td></tr>  </tbody></table>";
-}
-
-// The three stand-ins; each answers with the address it was told to give.
-class ShareResolverTest : public test::AppFixture {
- protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    baidu_.Route("/", [this](const Request&) { return Answer(BaiduPage(baiduHref_)); });
-    lanzou_.Route("/api/lanzou", [this](const Request&) {
-      return Answer(R"({"code":200,"download":")" + lanzouValue_ + R"("})");
-    });
-    tianyi_.Route("/189/api.php", [this](const Request&) {
-      return Answer(R"({"res_code":0,"longDownloadUrl":")" + tianyiValue_ +
-                    R"(","mediaType":1})");
-    });
-    state().config.baiduParse = Host(baidu_);
-    state().config.lanzouApi = Host(lanzou_);
-    state().config.tianyiApi = Host(tianyi_);
-  }
-
-  Reply Answer(std::string body) {
-    Reply reply;
-    reply.body = std::move(body);
-    reply.stallMs = stallMs_;
-    return reply;
-  }
-
-  // Every download window that opens is recorded and closed at once.
-  void RecordWindows() {
-    ui_.OnShow([this](platform::Window& w) {
-      opened_.push_back(state().downloadAddress);
-      w.Destroy();
-    });
-  }
-
-  std::string baiduHref_ = "http://files.test/b.zip";
-  std::string lanzouValue_ = R"(https:\/\/files.test\/l.zip)";
-  std::string tianyiValue_ = "https://files.test/t%20v.mp4";
-  int stallMs_ = 0;
-  TestServer baidu_;
-  TestServer lanzou_{TestServer::Options{.tls = true}};
-  TestServer tianyi_{TestServer::Options{.tls = true}};
-  std::vector<std::string> opened_;
-};
+using ShareResolverTest = test::ShareStandIns;
 
 TEST_F(ShareResolverTest, ClipboardShareLinksGoToTheirServiceAndHandOff) {
   RecordWindows();
