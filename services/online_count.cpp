@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "net/page_fetch.h"
 #include "platform/codepage.h"
@@ -13,9 +14,30 @@ namespace brisklet::services {
 
 struct OnlineCounter::Shared {
   app::Config config;
-  std::atomic<bool> inFlight{false};
   std::atomic<bool> alive{true};
 };
+
+namespace {
+
+// The one count fetch of the process and the refreshes waiting for its answer.
+struct Waiter {
+  std::shared_ptr<OnlineCounter::Shared> counter;
+  std::shared_ptr<platform::MessageQueue> queue;
+  std::function<void(const std::string&)> apply;
+};
+
+struct Flight {
+  std::mutex mutex;
+  bool inFlight = false;
+  std::vector<Waiter> waiters;
+};
+
+Flight& TheFlight() {
+  static auto* flight = new Flight();  // threads may outlive static destruction
+  return *flight;
+}
+
+}  // namespace
 
 std::string OnlineCountUrl(const app::Config& config) {
   if (config.maker.empty()) return {};
@@ -46,17 +68,33 @@ OnlineCounter::OnlineCounter(app::Config config) : shared_(std::make_shared<Shar
 
 OnlineCounter::~OnlineCounter() { shared_->alive = false; }
 
-bool OnlineCounter::InFlight() const { return shared_->inFlight; }
+bool OnlineCounter::InFlight() const {
+  Flight& flight = TheFlight();
+  std::lock_guard lock(flight.mutex);
+  return flight.inFlight;
+}
 
 bool OnlineCounter::Refresh(std::function<void(const std::string&)> apply) {
-  if (shared_->inFlight.exchange(true)) return false;
-  auto queue = platform::MessageQueue::OfCurrentThread();
-  std::thread([shared = shared_, queue, apply = std::move(apply)]() mutable {
-    std::string count = FetchOnlineCount(shared->config);
-    queue->Post([shared, apply = std::move(apply), count = std::move(count)] {
-      shared->inFlight = false;
-      if (shared->alive) apply(count);
-    });
+  Flight& flight = TheFlight();
+  {
+    std::lock_guard lock(flight.mutex);
+    flight.waiters.push_back({shared_, platform::MessageQueue::OfCurrentThread(), std::move(apply)});
+    if (flight.inFlight) return false;
+    flight.inFlight = true;
+  }
+  std::thread([config = shared_->config, &flight] {
+    std::string count = FetchOnlineCount(config);
+    std::vector<Waiter> waiters;
+    {
+      std::lock_guard lock(flight.mutex);
+      waiters.swap(flight.waiters);
+      flight.inFlight = false;
+    }
+    for (auto& w : waiters) {
+      w.queue->Post([counter = w.counter, apply = std::move(w.apply), count] {
+        if (counter->alive) apply(count);
+      });
+    }
   }).detach();
   return true;
 }

@@ -4,8 +4,9 @@
 //
 // The fetch runs on a thread of its own, never on the user-interface thread (a slow server
 // would freeze the tray and every window for the length of each fetch); the caption is set on
-// the thread that asked, through its message queue, once the answer is in. An OnlineCounter
-// has at most one fetch in flight: a refresh while one runs is skipped.
+// the thread that asked, through its message queue, once the answer is in. The process has at
+// most one count fetch in flight: a refresh while one runs (the tray's and the parser window's
+// timers both tick) waits for that fetch's answer instead of starting another.
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,14 +37,16 @@ class OnlineCounter {
   OnlineCounter(const OnlineCounter&) = delete;
   OnlineCounter& operator=(const OnlineCounter&) = delete;
 
-  // Starts a fetch unless one is in flight (then false). `apply` runs with the count (empty on
-  // failure) on the calling thread, when it next dispatches its messages after the fetch,
-  // unless the counter has ended by then.
+  // Starts a fetch with this counter's configuration, or joins the one in flight (then false).
+  // `apply` runs with the count (empty on failure) on the calling thread, when it next
+  // dispatches its messages after the fetch, unless the counter has ended by then.
   bool Refresh(std::function<void(const std::string& count)> apply);
+  // Whether a count fetch of the process is running.
   bool InFlight() const;
 
- private:
   struct Shared;
+
+ private:
   std::shared_ptr<Shared> shared_;
 };
 

@@ -37,7 +37,7 @@ class OnlineCountTest : public ::testing::Test {
   std::string MenuCaptionAfterRefresh(OnlineCounter& counter) {
     platform::Menu menu({{Gbk("当前在线人数"), false, false}});
     RefreshOnlineCount(counter, menu, 1);
-    ui_.RunUntil([&] { return !counter.InFlight(); }, 5s);
+    ui_.RunUntil([&] { return menu.Caption(1) != Gbk("当前在线人数"); }, 5s);
     return menu.Caption(1);
   }
 
@@ -86,23 +86,31 @@ TEST_F(OnlineCountTest, UnreachableOrUnconfiguredShowsEmptyBrackets) {
 }
 
 // A slow server does not hold the calling thread, and refreshes while a fetch is in flight
-// start no second one.
+// (the tray's and the parser window's) start no second one: they get the same answer.
 TEST_F(OnlineCountTest, AtMostOneFetchInFlightAndTheCallerIsNotHeld) {
   stallMs_ = 800;
-  OnlineCounter counter(config_);
+  OnlineCounter tray(config_), parser(config_);
   platform::Menu menu({{Gbk("当前在线人数"), false, false}});
+  platform::WindowDef def;
+  def.controls = {{Gbk("透明标签1"), platform::ControlKind::TransparentLabel, 8, 8, 376, 24,
+                   Gbk("文件解析器")}};
+  platform::Window window(def);
   auto start = std::chrono::steady_clock::now();
-  RefreshOnlineCount(counter, menu, 1);
-  RefreshOnlineCount(counter, menu, 1);
-  RefreshOnlineCount(counter, menu, 1);
+  RefreshOnlineCount(tray, menu, 1);
+  RefreshOnlineCount(tray, menu, 1);
+  RefreshParserTitle(parser, window);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_TRUE(counter.InFlight());
+  EXPECT_TRUE(tray.InFlight());
   EXPECT_EQ(menu.Caption(1), Gbk("当前在线人数"));
-  ASSERT_TRUE(ui_.RunUntil([&] { return !counter.InFlight(); }, 5s));
+  ASSERT_TRUE(ui_.RunUntil(
+      [&] { return window.Text(Gbk("透明标签1")) != Gbk("文件解析器"); }, 5s));
+  ui_.RunUntil([] { return false; }, 100ms);
   EXPECT_EQ(menu.Caption(1), Gbk("当前在线人数： [ 42 ] "));
+  EXPECT_EQ(window.Text(Gbk("透明标签1")), Gbk("文件解析器 —— 当前在线人数： [ 42 ] "));
   EXPECT_EQ(server_.Requests().size(), 1u);
-  EXPECT_TRUE(counter.Refresh([](const std::string&) {}));  // the next one starts
-  ui_.RunUntil([&] { return !counter.InFlight(); }, 5s);
+  EXPECT_FALSE(tray.InFlight());
+  EXPECT_TRUE(tray.Refresh([](const std::string&) {}));  // the next one starts
+  ASSERT_TRUE(server_.WaitForRequests(2, 5000));
 }
 
 // The parser window may close while its fetch runs: the late answer touches nothing.
