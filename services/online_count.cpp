@@ -1,6 +1,7 @@
 #include "services/online_count.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,14 +27,45 @@ struct Waiter {
   std::function<void(const std::string&)> apply;
 };
 
+// The process's one count fetch: a thread of its own, started on first use and kept for the
+// life of the process (a thread ending while the process ends would leave the TLS library's
+// per-thread state half freed), and the refreshes waiting for the answer.
 struct Flight {
   std::mutex mutex;
-  bool inFlight = false;
+  std::condition_variable wake;
+  bool started = false;
+  bool inFlight = false;  // a fetch is asked for or running
+  bool asked = false;     // the thread is yet to take it
+  app::Config config;     // of the refresh that asked
   std::vector<Waiter> waiters;
+
+  void Run() {
+    for (;;) {
+      app::Config asking;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return asked; });
+        asked = false;
+        asking = config;
+      }
+      std::string count = FetchOnlineCount(asking);
+      std::vector<Waiter> answered;
+      {
+        std::lock_guard lock(mutex);
+        answered.swap(waiters);
+        inFlight = false;
+      }
+      for (auto& w : answered) {
+        w.queue->Post([counter = w.counter, apply = std::move(w.apply), count] {
+          if (counter->alive) apply(count);
+        });
+      }
+    }
+  }
 };
 
 Flight& TheFlight() {
-  static auto* flight = new Flight();  // threads may outlive static destruction
+  static auto* flight = new Flight();  // never destroyed: its thread runs to the end
   return *flight;
 }
 
@@ -68,7 +100,7 @@ OnlineCounter::OnlineCounter(app::Config config) : shared_(std::make_shared<Shar
 
 OnlineCounter::~OnlineCounter() { shared_->alive = false; }
 
-bool OnlineCounter::InFlight() const {
+bool OnlineCounter::InFlight() {
   Flight& flight = TheFlight();
   std::lock_guard lock(flight.mutex);
   return flight.inFlight;
@@ -76,26 +108,17 @@ bool OnlineCounter::InFlight() const {
 
 bool OnlineCounter::Refresh(std::function<void(const std::string&)> apply) {
   Flight& flight = TheFlight();
-  {
-    std::lock_guard lock(flight.mutex);
-    flight.waiters.push_back({shared_, platform::MessageQueue::OfCurrentThread(), std::move(apply)});
-    if (flight.inFlight) return false;
-    flight.inFlight = true;
+  std::lock_guard lock(flight.mutex);
+  flight.waiters.push_back({shared_, platform::MessageQueue::OfCurrentThread(), std::move(apply)});
+  if (flight.inFlight) return false;
+  flight.inFlight = true;
+  flight.asked = true;
+  flight.config = shared_->config;
+  if (!flight.started) {
+    flight.started = true;
+    std::thread([&flight] { flight.Run(); }).detach();
   }
-  std::thread([config = shared_->config, &flight] {
-    std::string count = FetchOnlineCount(config);
-    std::vector<Waiter> waiters;
-    {
-      std::lock_guard lock(flight.mutex);
-      waiters.swap(flight.waiters);
-      flight.inFlight = false;
-    }
-    for (auto& w : waiters) {
-      w.queue->Post([counter = w.counter, apply = std::move(w.apply), count] {
-        if (counter->alive) apply(count);
-      });
-    }
-  }).detach();
+  flight.wake.notify_one();
   return true;
 }
 

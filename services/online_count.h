@@ -41,8 +41,8 @@ class OnlineCounter {
   // `apply` runs with the count (empty on failure) on the calling thread, when it next
   // dispatches its messages after the fetch, unless the counter has ended by then.
   bool Refresh(std::function<void(const std::string& count)> apply);
-  // Whether a count fetch of the process is running.
-  bool InFlight() const;
+  // Whether a count fetch of the process is asked for or running.
+  static bool InFlight();
 
   struct Shared;
 

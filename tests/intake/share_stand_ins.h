@@ -1,9 +1,11 @@
 #pragma once
 // Local stand-ins of the three share parse services and of the maker's online count, on the
 // test server.
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "services/online_count.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/test_server.h"
 
@@ -39,6 +41,14 @@ class ShareStandIns : public AppFixture {
     state().config.baiduParse = Host(baidu_);
     state().config.lanzouApi = Host(lanzou_);
     state().config.tianyiApi = Host(tianyi_);
+  }
+
+  // The parser window's online count may still be fetching: no fetch may talk TLS while the
+  // process ends.
+  void TearDown() override {
+    ui_.RunUntil([] { return !services::OnlineCounter::InFlight(); },
+                std::chrono::seconds(20));
+    AppFixture::TearDown();
   }
 
   Reply Answer(std::string body) {

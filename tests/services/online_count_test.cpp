@@ -22,6 +22,11 @@ using test::TestServer;
 
 class OnlineCountTest : public ::testing::Test {
  protected:
+  // No fetch may still talk TLS while the process ends.
+  void TearDown() override {
+    ui_.RunUntil([] { return !OnlineCounter::InFlight(); }, 20s);
+  }
+
   void SetUp() override {
     server_.Route("/PHP/ZXRS.php", [this](const Request&) {
       Reply reply;
@@ -111,6 +116,7 @@ TEST_F(OnlineCountTest, AtMostOneFetchInFlightAndTheCallerIsNotHeld) {
   EXPECT_FALSE(tray.InFlight());
   EXPECT_TRUE(tray.Refresh([](const std::string&) {}));  // the next one starts
   ASSERT_TRUE(server_.WaitForRequests(2, 5000));
+  EXPECT_TRUE(ui_.RunUntil([] { return !OnlineCounter::InFlight(); }, 5s));
 }
 
 // The parser window may close while its fetch runs: the late answer touches nothing.
@@ -122,7 +128,8 @@ TEST_F(OnlineCountTest, AnAnswerAfterTheCounterEndedIsDropped) {
     counter.Refresh([&](const std::string&) { applied = true; });
   }
   ASSERT_TRUE(server_.WaitForRequests(1, 5000));
-  ui_.RunUntil([] { return false; }, 800ms);
+  ui_.RunUntil([] { return !OnlineCounter::InFlight(); }, 5s);
+  ui_.RunUntil([] { return false; }, 100ms);
   EXPECT_FALSE(applied);
 }
 
