@@ -7,6 +7,7 @@
 // guarded by progressLock. announcementText is written by two threads at once on a refresh
 // tick, so it is only reached through its guarded accessors.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,6 +41,18 @@ struct AppState {
   // that clipboard ticks leave the clipboard alone until it closes (two engine-0 jobs at
   // once would share one job state).
   bool handOffOpen = false;
+
+  // User-interface thread only. True while a share resolver waits for its parse service (the
+  // thread keeps dispatching meanwhile), so that clipboard ticks do not ask again at once.
+  bool resolving = false;
+
+  // User-interface thread only. The share link on the clipboard that its resolver could not
+  // resolve, and when the clipboard watcher may ask about it again (intake/dispatch_link.h).
+  struct ShareRetry {
+    std::string text;
+    std::chrono::steady_clock::time_point notBefore{};
+    std::chrono::milliseconds delay{0};
+  } shareRetry;
 
   std::string AnnouncementText() const;
   void SetAnnouncementText(std::string text);

@@ -5,13 +5,22 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/tray_window.h"
+#include "intake/parser_window.h"
 #include "platform/ui/ui_backend.h"
 #include "resources/tray_icon.h"
+#include "services/online_count.h"
+#include "services/search_shortcuts.h"
 
 namespace brisklet::app {
 namespace {
 
 void ShutdownAtExit() { Shutdown(); }
+
+services::SearchShortcut ShortcutAt(std::size_t position) {
+  if (position == tray_menu::kMagnetSearch) return services::SearchShortcut::Magnet;
+  if (position == tray_menu::kVideoParsing) return services::SearchShortcut::Video;
+  return services::SearchShortcut::CloudSearch;
+}
 
 }  // namespace
 
@@ -19,9 +28,22 @@ int StartProgram(int, char**) {
   AppState& state = AppState::Instance();
   state.config = LoadConfig();
   std::atexit(ShutdownAtExit);
-  // The announcement, version check and online count come with the outside services; until
-  // then their start-up steps and timer ticks are skipped.
-  TrayWindow tray(state, platform::CurrentUiBackend(), {}, resources::TrayIconPng());
+  // The announcement and version check come with the outside services; until then their
+  // start-up steps and timer ticks are skipped.
+  TrayRoutines routines;
+  // The parser window, the online count and the search shortcuts.
+  services::OnlineCounter onlineCounter(state.config);
+  platform::Menu* trayMenu = nullptr;
+  routines.openParserWindow = [&state] { intake::OpenParserWindow(state); };
+  routines.refreshOnlineCount = [&onlineCounter, &trayMenu] {
+    if (trayMenu) services::RefreshOnlineCount(onlineCounter, *trayMenu, tray_menu::kOnlineCount);
+  };
+  routines.search = [&state](std::size_t position) {
+    services::RunSearch(ShortcutAt(position), state.config, platform::CurrentUiBackend());
+  };
+  TrayWindow tray(state, platform::CurrentUiBackend(), std::move(routines),
+                  resources::TrayIconPng());
+  trayMenu = &tray.Menu();
   tray.Load();
   return platform::CurrentUiBackend().RunEventLoop();
 }

@@ -1,8 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # brisklet_library(NAME SOURCES ... [DEPS ...]) — a static library of the system.
-# Every brisklet_* library is checked by brisklet_check_layering(): only platform_qt and the
-# front end may link Qt.
+# Every brisklet_* library is checked by brisklet_check_layering(): only platform_qt (the
+# backend), platform_image (Qt GUI's image classes) and the front end may link Qt.
 function(brisklet_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -25,11 +25,12 @@ function(brisklet_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
-# Fails the configure step when a library of the system (anything but platform_qt) links Qt.
+# Fails the configure step when a library of the system links Qt: only platform_qt and
+# platform_image, both inside platform/, may.
 function(brisklet_check_layering)
   get_property(libs GLOBAL PROPERTY BRISKLET_LIBRARIES)
   foreach(lib ${libs})
-    if(lib STREQUAL "brisklet_platform_qt")
+    if(lib STREQUAL "brisklet_platform_qt" OR lib STREQUAL "brisklet_platform_image")
       continue()
     endif()
     get_target_property(deps ${lib} LINK_LIBRARIES)

@@ -84,6 +84,11 @@ void HeadlessBackend::RunModal(Window& window) {
   window.BindToCurrentThread();
   AttachTimers(window);
   window.FireCreate();
+  // Shown after its create event, at a fixed place of a virtual screen.
+  if (!window.IsDestroyed()) {
+    const WindowDef& def = window.Definition();
+    window.ReportGeometry({kShownX, kShownY, def.width, def.height, true, false, false});
+  }
   std::function<void(Window&)> hook;
   {
     std::lock_guard lock(mutex_);

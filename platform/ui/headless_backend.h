@@ -6,6 +6,8 @@
 //
 // The terminal front end uses it too: there nobody answers, so menus choose nothing, message
 // boxes answer OK/No and the input box is cancelled.
+//
+// A window's shadow layer is only state here (Window::Shadow).
 #include <chrono>
 #include <functional>
 #include <map>
@@ -20,6 +22,11 @@ namespace brisklet::platform {
 
 class HeadlessBackend : public UiBackend {
  public:
+  // Where a modal window is reported shown (Window::ReportGeometry) after its create event;
+  // tests report moves, resizes and state changes themselves.
+  static constexpr int kShownX = 200;
+  static constexpr int kShownY = 150;
+
   struct ShownMessage {
     std::string text, caption;
     MessageButtons buttons;

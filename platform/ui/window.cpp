@@ -115,6 +115,53 @@ void Window::OnTimer(std::string_view control, Handler handler) {
   onTimer_[std::string(control)] = std::move(handler);
 }
 
+void Window::ReportGeometry(const WindowGeometry& geometry) {
+  GeometryHandler h;
+  {
+    std::lock_guard lock(mutex_);
+    geometry_ = geometry;
+    h = onGeometry_;
+  }
+  if (h && !IsDestroyed()) h(*this);
+}
+
+WindowGeometry Window::Geometry() const {
+  std::lock_guard lock(mutex_);
+  return geometry_;
+}
+
+void Window::OnGeometry(GeometryHandler handler) {
+  std::lock_guard lock(mutex_);
+  onGeometry_ = std::move(handler);
+}
+
+bool Window::HasGeometryHandler() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(onGeometry_);
+}
+
+void Window::SetShadow(const ShadowLayer& layer) {
+  {
+    std::lock_guard lock(mutex_);
+    shadow_ = layer;
+  }
+  Notify({}, Property::Shadow);
+}
+
+void Window::RemoveShadow() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!shadow_) return;
+    shadow_.reset();
+  }
+  Notify({}, Property::Shadow);
+}
+
+std::optional<ShadowLayer> Window::Shadow() const {
+  std::lock_guard lock(mutex_);
+  return shadow_;
+}
+
 Window::Handler Window::HandlerOf(const std::map<std::string, Handler, std::less<>>& handlers,
                                   std::string_view control) const {
   std::lock_guard lock(mutex_);

@@ -492,3 +492,66 @@ TEST_F(QtBackendTest, TheTrayIconIsASixteenPixelPictureWithTransparentCorners) {
 
 }  // namespace
 }  // namespace brisklet::platform
+
+namespace brisklet::platform {
+namespace {
+
+// The shadow layer of a window is a frameless, click-through, translucent top-level window
+// owned by the host: it stands at the layer's place, follows the host's geometry reports and
+// goes with the host.
+TEST_F(QtBackendTest, AShadowLayerIsAClickThroughWindowThatFollowsTheHost) {
+  WindowDef def;
+  def.name = "ShadowHost";
+  def.width = 200;
+  def.height = 100;
+  def.borderless = true;
+  Window window(def);
+  window.OnGeometry([](Window& w) {
+    WindowGeometry g = w.Geometry();
+    ShadowLayer layer;
+    layer.visible = g.visible && !g.minimized;
+    layer.x = g.x - 5;
+    layer.y = g.y - 5;
+    layer.width = g.width + 10;
+    layer.height = g.height + 10;
+    auto pixels = std::make_shared<PixelImage>();
+    pixels->width = layer.width;
+    pixels->height = layer.height;
+    pixels->argb.assign(static_cast<std::size_t>(layer.width) * layer.height, 0x40000000);
+    layer.pixels = pixels;
+    w.SetShadow(layer);
+  });
+  QWidget* shadow = nullptr;
+  QPoint firstPlace;
+  int stage = 0;
+  bool ok = RunModalWith(window, [&](QWidget& shown) {
+    Until([&] {
+      if (!shadow) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w->objectName() == "ShadowWidget" && w->isVisible()) shadow = w;
+        return false;
+      }
+      QRect want = shown.frameGeometry().adjusted(-5, -5, 5, 5);
+      if (shadow->geometry() != want) return false;
+      if (stage == 0) {
+        EXPECT_EQ(shadow->parentWidget(), &shown);
+        EXPECT_TRUE(shadow->windowFlags() & Qt::WindowTransparentForInput);
+        EXPECT_TRUE(shadow->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(shadow->testAttribute(Qt::WA_TranslucentBackground));
+        firstPlace = shadow->pos();
+        shown.move(shown.pos() + QPoint(30, 20));
+        stage = 1;
+        return false;
+      }
+      EXPECT_EQ(shadow->pos(), firstPlace + QPoint(30, 20));
+      window.Destroy();
+      return true;
+    });
+  });
+  EXPECT_TRUE(ok);
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_EQ(stage, 1);
+}
+
+}  // namespace
+}  // namespace brisklet::platform
