@@ -67,6 +67,8 @@ bool MakerServer::Start(const ListenOptions& options) {
   http.set_read_timeout(10, 0);
   http.set_write_timeout(30, 0);
   http.set_keep_alive_max_count(100);
+  // An idle kept-alive connection holds a pool thread; let it go soon (and let Stop end soon).
+  http.set_keep_alive_timeout(2);
   auto service = service_;
   auto handler = [service](const httplib::Request& req, httplib::Response& res) {
     ServerRequest request;

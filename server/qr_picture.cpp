@@ -73,6 +73,21 @@ void PasteLogo(std::vector<std::uint8_t>& pixels, int side, const Decoded& logo,
     }
 }
 
+// Byte mode at level H. A text beyond ASCII is marked as UTF-8 (ECI 26): without the mark
+// readers guess the byte code, and many guess Shift JIS.
+QRcode* EncodeText(std::string_view text) {
+  std::unique_ptr<QRinput, decltype(&QRinput_free)> input(QRinput_new2(0, QR_ECLEVEL_H),
+                                                           &QRinput_free);
+  if (!input) return nullptr;
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && QRinput_appendECIheader(input.get(), 26) != 0) return nullptr;
+  if (QRinput_append(input.get(), QR_MODE_8, static_cast<int>(text.size()),
+                     reinterpret_cast<const unsigned char*>(text.data())) != 0)
+    return nullptr;
+  return QRcode_encodeInput(input.get());
+}
+
 }  // namespace
 
 std::optional<Bytes> EncodeRgbaPng(const std::vector<std::uint8_t>& rgba, int width, int height) {
@@ -108,10 +123,7 @@ std::optional<Rgba> ParseHexColour(std::string_view text) {
 
 std::optional<Bytes> RenderQrPng(std::string_view text, const QrStyle& style, const Bytes& logo) {
   if (text.empty()) return std::nullopt;
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeData(static_cast<int>(text.size()),
-                        reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_H),
-      &QRcode_free);
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(EncodeText(text), &QRcode_free);
   if (!code) return std::nullopt;
   constexpr int kQuiet = 4;  // modules of quiet zone on each side
   const int modules = code->width + 2 * kQuiet;
