@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
+#include "app/maker_services.h"
 #include "app/tray_window.h"
 #include "platform/ui/ui_backend.h"
 #include "resources/tray_icon.h"
@@ -19,11 +20,15 @@ int StartProgram(int, char**) {
   AppState& state = AppState::Instance();
   state.config = LoadConfig();
   std::atexit(ShutdownAtExit);
-  // The announcement, version check and online count come with the outside services; until
-  // then their start-up steps and timer ticks are skipped.
-  TrayWindow tray(state, platform::CurrentUiBackend(), {}, resources::TrayIconPng());
+  platform::UiBackend& ui = platform::CurrentUiBackend();
+  // The built-in server (by default) and the announcement and version check.
+  MakerServices maker(state, ui);
+  TrayRoutines routines;
+  maker.AddTo(routines);
+  TrayWindow tray(state, ui, std::move(routines), resources::TrayIconPng());
+  maker.Attach(tray);
   tray.Load();
-  return platform::CurrentUiBackend().RunEventLoop();
+  return ui.RunEventLoop();
 }
 
 }  // namespace brisklet::app
