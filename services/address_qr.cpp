@@ -40,6 +40,24 @@ const std::string& PictureBox() {
 
 }  // namespace
 
+// Each reply is read in an object of its own: a reply cannot leave anything behind for the
+// next (a failed parse leaves the root null, and the next parse starts a fresh engine anyway).
+std::string IconOfUploadReply(std::string_view reply) {
+  json::ScriptJson json;
+  if (!json.Parse(reply)) return {};
+  return text::PercentEncodeText(RemoveAll(json.GetText("data.path"), "http:"));
+}
+
+std::string InfoOfGenerationReply(std::string_view reply) {
+  json::ScriptJson json;
+  if (!json.Parse(reply)) return {};
+  return json.GetText("info");
+}
+
+std::string PictureAddressOfPage(std::string_view page) {
+  return "http:" + text::TextBetween(page, "id=\"qrimage\" src=\"", "\"");
+}
+
 Bytes QrUploadBody(const Bytes& logo) {
   Bytes body = ToBytes("--" + std::string(kBoundary) +
                        "\r\nContent-Disposition: form-data; name=\"Filedata\"; "
@@ -53,7 +71,6 @@ Bytes QrUploadBody(const Bytes& logo) {
 std::optional<Bytes> FetchAddressQr(const std::string& address, const QrService& service,
                                     const std::string& desktopFolder) {
   if (service.siteOrigin.empty()) return std::nullopt;
-  json::ScriptJson json;
 
   std::string icon;
   if (!service.uploadOrigin.empty()) {
@@ -64,10 +81,7 @@ std::optional<Bytes> FetchAddressQr(const std::string& address, const QrService&
     upload.headers = "Origin: " + service.siteOrigin + "\r\nContent-Type: multipart/form-data; boundary=" +
                      std::string(kBoundary);
     upload.postBytes = QrUploadBody(logo ? ToBytes(*logo) : Bytes());
-    const std::string reply = ToText(net::PageFetch(upload));
-    (void)json.Parse(reply);
-    icon = text::PercentEncodeText(RemoveAll(json.GetText("data.path"), "http:"));
-    json.Clear();
+    icon = IconOfUploadReply(ToText(net::PageFetch(upload)));
   }
 
   const std::string encoded = text::PercentEncodeText(address);
@@ -77,13 +91,9 @@ std::optional<Bytes> FetchAddressQr(const std::string& address, const QrService&
   generate.postText = "info=" + encoded + "&url=" + encoded +
                       "&level=H&size=280&fgcolor=%23000000&bggcolor=%23ffffff&transparent=false"
                       "&icon=" + icon + "&type=url&codetype=";
-  (void)json.Parse(ToText(net::PageFetch(generate)));
-  const std::string info = json.GetText("info");
-  json.Clear();
-
-  const std::string page = ToText(net::PageFetch(service.siteOrigin + "/url?" + info));
+  const std::string info = InfoOfGenerationReply(ToText(net::PageFetch(generate)));
   const std::string picture =
-      "http:" + text::TextBetween(page, "id=\"qrimage\" src=\"", "\"");
+      PictureAddressOfPage(ToText(net::PageFetch(service.siteOrigin + "/url?" + info)));
   const Bytes first = net::PageFetch(picture);
   // Read as text, the reply ends at its first zero byte.
   if (first.empty() || first.front() == 0) return std::nullopt;

@@ -9,6 +9,7 @@
 // and sets the picture only while the window is known to be alive).
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/bytes.h"
 #include "platform/ui/window.h"
@@ -23,6 +24,14 @@ struct QrService {
 
 // The upload's multipart body around the logo file's bytes (empty when there is no file).
 Bytes QrUploadBody(const Bytes& logo);
+
+// The reading of the service's three replies, each a text as received:
+// the icon value of the generation request from the upload's JSON reply ("data.path" without
+// any "http:", percent-encoded), the "info" of the generation reply, and the picture address
+// ("http:" + the scheme-less address of the page's id="qrimage" element).
+std::string IconOfUploadReply(std::string_view reply);
+std::string InfoOfGenerationReply(std::string_view reply);
+std::string PictureAddressOfPage(std::string_view page);
 
 // The routine's requests, one after another on the calling thread: the picture's bytes, or
 // nothing when the first picture reply was empty. `desktopFolder` is the GBK folder text
