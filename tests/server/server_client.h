@@ -1,7 +1,10 @@
 #pragma once
 // A small client of the maker's server for its tests: curl's command line, raw bodies.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/curl_client.h"
 #include "tests/support/sandbox.h"
