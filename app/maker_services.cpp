@@ -16,7 +16,9 @@ MakerServices::MakerServices(AppState& state, platform::UiBackend& ui) : state_(
   content.supportContact = state_.config.supportContact;
   auto server = std::make_unique<server::MakerServer>(
       std::make_shared<server::MakerService>(std::move(content)));
-  if (!server->Start({})) return;
+  server::ListenOptions listen;  // 127.0.0.1, a free port, plain HTTP
+  listen.threads = 4;            // one user: a few answering threads are plenty
+  if (!server->Start(listen)) return;
   state_.config.builtinOrigin = server->Origin();
   builtin_ = std::move(server);
 }

@@ -63,6 +63,10 @@ bool MakerServer::Start(const ListenOptions& options) {
     impl_->http = std::make_unique<httplib::Server>();
   }
   httplib::Server& http = *impl_->http;
+  if (options.threads > 0) {
+    const auto threads = static_cast<std::size_t>(options.threads);
+    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  }
   http.set_payload_max_length(MakerService::kMaxBodyBytes);
   http.set_read_timeout(10, 0);
   http.set_write_timeout(30, 0);
