@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program on a virtual desktop with a maker's server that cannot be reached: the
-# start-up version check waits ten seconds (the desktop stays responsive), fetches again, shows
+# start-up version check waits ten seconds, fetches again, shows
 # the connection message once, opens the support page when it is closed, and the program ends
 # with status 0.
 #
