@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/native_path.h"
@@ -41,6 +42,18 @@ const std::vector<Key>& Keys() {
 }
 
 }  // namespace
+
+std::string Config::OriginOf(const std::string& value) const {
+  if (value.empty()) return {};
+  if (platform::EqualsIgnoreAsciiCase(value, kBuiltin)) return builtinOrigin;
+  return "https://" + value;
+}
+
+bool Config::WantsBuiltin() const {
+  for (const std::string* value : {&maker, &qrUpload, &qrSite})
+    if (platform::EqualsIgnoreAsciiCase(*value, kBuiltin)) return true;
+  return false;
+}
 
 std::string ConfigPath() {
   return platform::ToNativePath(platform::SettingsFolder()) + "brisklet.conf";

@@ -11,13 +11,16 @@
 namespace brisklet::app {
 
 struct Config {
+  static constexpr const char* kBuiltin = "builtin";
+
   // [services]; empty = not configured: a request to it fails at once, without the network.
-  std::string maker;       // HTTPS: /AI.txt, /PHP/ZXRS.php, /Brisklet.exe, /yingshi/?v=
+  // kBuiltin = the maker's server library inside this process (see OriginOf).
+  std::string maker = kBuiltin;  // HTTPS: /AI.txt, /PHP/ZXRS.php, /Brisklet.exe, /yingshi/?v=
   std::string baiduParse;  // plain HTTP: "/?" + query
   std::string lanzouApi;   // HTTPS: /api/lanzou?url=
   std::string tianyiApi;   // HTTPS: /189/api.php?url=
-  std::string qrUpload;    // HTTPS: /upload.php?kid=
-  std::string qrSite;      // HTTPS: /Apis/QrCode/saveStatic, /url?
+  std::string qrUpload = kBuiltin;  // HTTPS: /upload.php?kid=
+  std::string qrSite = kBuiltin;    // HTTPS: /Apis/QrCode/saveStatic, /url?
   std::string qrKid;
   std::string magnetSearch;  // HTTPS: /s/
   std::string cloudSearch;   // HTTPS: /list-….html?from=1
@@ -31,6 +34,17 @@ struct Config {
   std::string lanzouPattern = "lanzoux.com";
   std::string tianyiPattern = "cloud.189.cn";
   std::string baiduSharePrefix = "https://pan.baidu.com/s/";
+
+  // Not a key: the built-in server's origin ("http://127.0.0.1:PORT"), set at start-up once it
+  // listens; empty while it does not.
+  std::string builtinOrigin;
+
+  // Where requests to a [services] host value go: "https://" + value; for "builtin" (any
+  // ASCII case) the built-in server's plain-HTTP loopback origin, or "" while it does not run;
+  // "" for an empty value (not configured).
+  std::string OriginOf(const std::string& value) const;
+  // Whether any of maker, qr_upload, qr_site asks for the built-in server.
+  bool WantsBuiltin() const;
 };
 
 // The file's place on disk: $XDG_CONFIG_HOME/brisklet/brisklet.conf (UTF-8 path).

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
+#include "app/maker_services.h"
 #include "app/tray_window.h"
 #include "intake/parser_window.h"
 #include "platform/ui/ui_backend.h"
@@ -28,9 +29,11 @@ int StartProgram(int, char**) {
   AppState& state = AppState::Instance();
   state.config = LoadConfig();
   std::atexit(ShutdownAtExit);
-  // The announcement and version check come with the outside services; until then their
-  // start-up steps and timer ticks are skipped.
+  platform::UiBackend& ui = platform::CurrentUiBackend();
+  // The built-in server (by default) and the announcement and version check.
+  MakerServices maker(state, ui);
   TrayRoutines routines;
+  maker.AddTo(routines);
   // The parser window, the online count and the search shortcuts.
   services::OnlineCounter onlineCounter(state.config);
   platform::Menu* trayMenu = nullptr;
@@ -38,14 +41,14 @@ int StartProgram(int, char**) {
   routines.refreshOnlineCount = [&onlineCounter, &trayMenu] {
     if (trayMenu) services::RefreshOnlineCount(onlineCounter, *trayMenu, tray_menu::kOnlineCount);
   };
-  routines.search = [&state](std::size_t position) {
-    services::RunSearch(ShortcutAt(position), state.config, platform::CurrentUiBackend());
+  routines.search = [&state, &ui](std::size_t position) {
+    services::RunSearch(ShortcutAt(position), state.config, ui);
   };
-  TrayWindow tray(state, platform::CurrentUiBackend(), std::move(routines),
-                  resources::TrayIconPng());
+  TrayWindow tray(state, ui, std::move(routines), resources::TrayIconPng());
   trayMenu = &tray.Menu();
+  maker.Attach(tray);
   tray.Load();
-  return platform::CurrentUiBackend().RunEventLoop();
+  return ui.RunEventLoop();
 }
 
 }  // namespace brisklet::app

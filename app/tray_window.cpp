@@ -80,6 +80,11 @@ void TrayWindow::Load() {
   ui_.LoadHidden(*window_);
 }
 
+void TrayWindow::StopRefreshTimer() {
+  ui_.StopTimer(refreshTimer_);
+  refreshTimer_ = 0;
+}
+
 void TrayWindow::Create() {
   SingleInstanceGuard(Gbk("青梧Brisklet"), false, std::nullopt, platform::MessageButtons::Ok,
                       false);

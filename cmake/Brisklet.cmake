@@ -25,8 +25,8 @@ function(brisklet_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
-# Fails the configure step when a library of the system links Qt: only platform_qt and
-# platform_image, both inside platform/, may.
+# Fails the configure step when a library of the system links Qt (only platform_qt and
+# platform_image, both inside platform/, may), or the server library links the program's layers.
 function(brisklet_check_layering)
   get_property(libs GLOBAL PROPERTY BRISKLET_LIBRARIES)
   foreach(lib ${libs})
@@ -38,6 +38,10 @@ function(brisklet_check_layering)
       foreach(dep ${deps})
         if(dep MATCHES "^Qt6?::" OR dep STREQUAL "brisklet_platform_qt")
           message(FATAL_ERROR "${lib} links ${dep}: only platform/qt and the front end may use Qt")
+        endif()
+        # The maker's server stands on platform/ alone: it also runs without the program.
+        if(lib STREQUAL "brisklet_server" AND dep MATCHES "^brisklet_(app|intake|download|services)")
+          message(FATAL_ERROR "${lib} links ${dep}: the server library stands on platform/ only")
         endif()
       endforeach()
     endif()

@@ -72,8 +72,9 @@ Flight& TheFlight() {
 }  // namespace
 
 std::string OnlineCountUrl(const app::Config& config) {
-  if (config.maker.empty()) return {};
-  return "https://" + config.maker + "/PHP/ZXRS.php";
+  std::string origin = config.OriginOf(config.maker);
+  if (origin.empty()) return {};
+  return origin + "/PHP/ZXRS.php";
 }
 
 std::string FetchOnlineCount(const app::Config& config) {

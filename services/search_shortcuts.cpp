@@ -31,8 +31,9 @@ std::string SearchAddress(SearchShortcut shortcut, const app::Config& config,
     before = "/yingshi/?v=";
     after.clear();
   }
-  if (host->empty()) return {};
-  return "https://" + *host + before + std::string(text) + after;
+  std::string origin = config.OriginOf(*host);
+  if (origin.empty()) return {};
+  return origin + before + std::string(text) + after;
 }
 
 void RunSearch(SearchShortcut shortcut, const app::Config& config, platform::UiBackend& ui) {

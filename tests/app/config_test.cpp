@@ -14,8 +14,22 @@ TEST(ParseConfig, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(c.lanzouPattern, "lanzoux.com");
   EXPECT_EQ(c.tianyiPattern, "cloud.189.cn");
   EXPECT_EQ(c.baiduSharePrefix, "https://pan.baidu.com/s/");
-  EXPECT_EQ(c.maker, "");
+  EXPECT_EQ(c.maker, "builtin");
+  EXPECT_EQ(c.qrUpload, "builtin");
+  EXPECT_EQ(c.qrSite, "builtin");
   EXPECT_EQ(c.qrKid, "");
+  EXPECT_TRUE(c.WantsBuiltin());
+}
+
+TEST(ParseConfig, OriginsOfServiceValues) {
+  Config c = ParseConfig("[services]\nmaker = host.example:8443\nqr_upload =\nqr_site = BuiltIn\n");
+  EXPECT_EQ(c.OriginOf(c.maker), "https://host.example:8443");
+  EXPECT_EQ(c.OriginOf(c.qrUpload), "");  // empty: not configured
+  EXPECT_EQ(c.OriginOf(c.qrSite), "");    // built in, but not started
+  c.builtinOrigin = "http://127.0.0.1:4242";
+  EXPECT_EQ(c.OriginOf(c.qrSite), "http://127.0.0.1:4242");
+  EXPECT_TRUE(c.WantsBuiltin());
+  EXPECT_FALSE(ParseConfig("[services]\nmaker=\nqr_upload=\nqr_site=\n").WantsBuiltin());
 }
 
 TEST(ParseConfig, ReadsEveryKeyOfItsSectionOnly) {
