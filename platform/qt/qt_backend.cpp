@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "platform/audio/wave_player.h"
-#include "platform/qt/picture_box.h"
-#include "platform/qt/qt_text.h"
 #include "platform/qt/desktop_notifier.h"
+#include "platform/qt/picture_box.h"
 #include "platform/qt/qt_display.h"
+#include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
 #include "resources/tray_icon.h"
 

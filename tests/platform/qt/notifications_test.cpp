@@ -23,6 +23,7 @@
 
 #include "platform/codepage.h"
 #include "platform/qt/qt_backend.h"
+#include "tests/platform/qt/fake_notification_service.h"
 
 namespace brisklet::platform {
 namespace {
@@ -60,29 +61,7 @@ class PrivateBus {
   std::string address_;
 };
 
-// What a notification service receives, and the folder the desktop was asked to open.
-class FakeNotificationService : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  struct Received {
-    QString summary, body;
-    QStringList actions;
-    uint id;
-  };
-  std::vector<Received> received;
-  std::vector<QUrl> opened;
-
- public slots:
-  uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-              const QStringList& actions, const QVariantMap&, int) {
-    received.push_back({summary, body, actions, uint(100 + received.size())});
-    return received.back().id;
-  }
-  QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
-  void Open(const QUrl& url) { opened.push_back(url); }
-};
+using test::FakeNotificationService;
 
 class NotificationsTest : public ::testing::Test {
  protected:
@@ -97,9 +76,7 @@ TEST_F(NotificationsTest, ANotificationReachesTheServiceAndItsActionOpensTheFold
   FakeNotificationService service;
   QDBusConnection serviceBus =
       QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "service");
-  ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                        QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+  ASSERT_TRUE(service.Serve(serviceBus));
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &service, "Open");
 
   backend.Notify({Gbk("下载完成"), Gbk("安装包 <1>&.zip"), "/tmp/桌面"});
@@ -128,21 +105,25 @@ TEST_F(NotificationsTest, ANotificationReachesTheServiceAndItsActionOpensTheFold
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
-// No session bus, or a bus without a notification service: nothing is sent, nothing waits.
+// A bus without a notification service, or no bus at all: nothing is sent, nothing waits.
+void NotifyReturnsAtOnce(const std::string& busAddress) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+  QtBackend backend;
+  const auto start = std::chrono::steady_clock::now();
+  backend.Notify({Gbk("下载完成"), "a.zip", "/tmp"});
+  QTest::qWait(200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST_F(NotificationsTest, WithoutAServiceNothingIsSentAndNothingWaits) {
   PrivateBus bus;
   ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
-  for (const std::string& address : {bus.Address(), std::string("unix:path=/nonexistent/bus")}) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    QtBackend backend;
-    const auto start = std::chrono::steady_clock::now();
-    backend.Notify({Gbk("下载完成"), "a.zip", "/tmp"});
-    QTest::qWait(200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << address;
-  }
+  NotifyReturnsAtOnce(bus.Address());
+}
+
+TEST_F(NotificationsTest, WithoutASessionBusNothingIsSentAndNothingWaits) {
+  NotifyReturnsAtOnce("unix:path=/nonexistent/bus");
 }
 
 }  // namespace
 }  // namespace brisklet::platform
-
-#include "notifications_test.moc"
