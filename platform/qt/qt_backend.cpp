@@ -121,7 +121,9 @@ struct QtBackend::Impl {
   WavePlayer player;
 
   // The clipboard's text as last read. It is read again only after Qt reported a change
-  // (QClipboard::dataChanged), not at every tick of the clipboard watch. UI thread only.
+  // (QClipboard::dataChanged), not at every tick of the clipboard watch. On X11 Qt hears of
+  // another program's copy through the XFixes extension, which every X server of this century
+  // has (Xorg, XWayland, Xvfb, Xvnc). UI thread only.
   bool clipboardChanged = true;
   std::string clipboardText;
   bool waylandNoteSent = false;

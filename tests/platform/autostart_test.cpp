@@ -75,6 +75,11 @@ TEST_F(AutostartTest, AUsersEntryKeepsItsSwitchAndFollowsTheProgram) {
 }
 
 TEST_F(AutostartTest, AnEntryThatCannotBeReadIsLeftAlone) {
+  std::filesystem::create_directories(EntryPath() / "x");  // a folder in its place
+  EXPECT_EQ(Ensure("/new/brisklet"), AutostartOutcome::Failed);
+  EXPECT_TRUE(std::filesystem::exists(EntryPath() / "x"));
+  std::filesystem::remove_all(EntryPath());
+
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   test::Sandbox::WriteFile(EntryPath(), "[Desktop Entry]\nHidden=true\n");
   ASSERT_EQ(::chmod(EntryPath().c_str(), 0), 0);
