@@ -1,5 +1,6 @@
 // The program: the tray program, `brisklet get`, `brisklet --version`.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "app/start_program.h"
@@ -18,7 +19,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The tray program runs on the desktop: the Qt backend, made on this thread, which becomes
-  // the user-interface thread.
+  // the user-interface thread. Without a display it ends with a message, not Qt's abort.
+  if (const std::string error = brisklet::platform::QtBackend::ChooseDisplay(); !error.empty()) {
+    std::fprintf(stderr, "brisklet: %s\n", error.c_str());
+    return 1;
+  }
   brisklet::platform::QtBackend ui;
   brisklet::platform::InstallUiBackend(&ui);
   return brisklet::app::StartProgram(argc, argv);

@@ -26,8 +26,11 @@ bool WriteSetting(std::string_view key, std::string_view value);
 // 0 when there are none. Saturates at the 32-bit limits.
 std::int32_t SettingToInt(std::string_view text);
 
-// The thread count as a download window reads it when created: 线程数量 as an integer from its
-// leading digits, 32 when that gives 0. Also stores it in AppState::threadCount.
+// The stored thread count: 线程数量 as an integer from its leading digits, 32 when that gives 0.
+std::int32_t StoredThreadCount();
+
+// The thread count as a download window reads it when created: StoredThreadCount, also stored
+// in AppState::threadCount.
 int ReadThreadCountSetting();
 
 // The engine as start-up reads it: 下载器引擎 with the default "0", as an integer.

@@ -97,6 +97,9 @@ void TrayWindow::Create() {
                          [this](platform::TrayEvent event) { OnTrayEvent(event); });
   state_.engine = ReadEngineSetting();
   menu_.SetCaption(tray_menu::kEngine, EngineCaption(state_.engine));
+  // The settings window shows threadCount: without this it would show 32 after a restart,
+  // and saving would overwrite the stored count.
+  state_.threadCount = StoredThreadCount();
 }
 
 void TrayWindow::OnTrayEvent(platform::TrayEvent event) {

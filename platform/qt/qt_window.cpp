@@ -140,6 +140,7 @@ void QtWindowHost::Build(const QPixmap& frameIcon) {
     widget->setObjectName(ToQt(c.name));
     widget->setGeometry(c.x, c.y, window_.Width(c.name), c.height);
     widget->setEnabled(window_.Enabled(c.name));
+    if (!c.tooltip.empty()) widget->setToolTip(ToQt(c.tooltip));
     widgets_[c.name] = widget;
     ApplyText(c, widget);
     widget->show();

@@ -223,6 +223,11 @@ void HeadlessBackend::OpenUrl(const std::string& url) {
   urls_.push_back(url);
 }
 
+void HeadlessBackend::Notify(const Notification& notification) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(notification);
+}
+
 void HeadlessBackend::PlayWave(const Bytes&) {
   std::lock_guard lock(mutex_);
   ++soundsPlayed_;
@@ -262,6 +267,11 @@ std::vector<HeadlessBackend::ShownMessage> HeadlessBackend::Messages() const {
 std::vector<std::string> HeadlessBackend::OpenedUrls() const {
   std::lock_guard lock(mutex_);
   return urls_;
+}
+
+std::vector<Notification> HeadlessBackend::Notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
 }
 
 bool HeadlessBackend::TrayShown() const {

@@ -14,6 +14,7 @@ Window::Window(WindowDef def) : def_(std::move(def)), queue_(MessageQueue::OfCur
     s.text = c.text;
     s.width = c.width;
     s.timerMs = c.timerMs;
+    s.enabled = c.enabled;
     state_.emplace(c.name, std::move(s));
   }
 }

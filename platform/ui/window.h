@@ -42,6 +42,8 @@ struct ControlDef {
   std::string text;    // initial text, GBK
   std::string parent;  // containing control; empty for the window itself
   int timerMs = 0;     // Timer: initial period, 0 = stopped
+  bool enabled = true;  // initial state; a disabled control ignores clicks and typing
+  std::string tooltip;  // GBK; shown when the mouse rests on the control, also when disabled
 };
 
 struct WindowDef {

@@ -47,6 +47,8 @@ WindowDef SampleDef() {
       {Gbk("图片框EX1"), ControlKind::PictureBox, 193, 87, 0, 18, ""},
       {Gbk("标签EX3"), ControlKind::Label, 192, 143, 192, 24, Gbk("下载进度：暂未开始")},
       {Gbk("编辑框EX1"), ControlKind::EditBox, 112, 70, 56, 20, "32"},
+      {Gbk("编辑框EX2"), ControlKind::EditBox, 112, 107, 216, 20, "127.0.0.1:8888", "", 0, false,
+       Gbk("未使用")},
       {Gbk("单选框EX1"), ControlKind::RadioButton, 180, 72, 88, 16, Gbk("全局检测")},
       {Gbk("按钮EX2"), ControlKind::Button, 419, 120, 99, 33, Gbk("开始下载")},
       {Gbk("按钮EX5"), ControlKind::SmallButton, 501, 27, 17, 17, ""},
@@ -161,6 +163,9 @@ TEST_F(QtBackendTest, ControlsStandAtTheirPlacesWithTheirTexts) {
       EXPECT_EQ(text, QString::fromUtf8(e.text)) << e.name;
     }
     EXPECT_EQ(Control(shown, "透明标签1")->parentWidget(), Control(shown, "图片框1"));
+    EXPECT_TRUE(Control(shown, "编辑框EX1")->isEnabled());
+    EXPECT_FALSE(Control(shown, "编辑框EX2")->isEnabled());  // disabled by its definition
+    EXPECT_EQ(Control(shown, "编辑框EX2")->toolTip(), QString::fromUtf8("未使用"));
     window.Destroy();
   }));
 }
@@ -478,6 +483,26 @@ TEST_F(QtBackendTest, ClipboardTextComesAsGbkWithUnmappableCharactersAsQuestionM
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("https://例子.cn/setup.EXE"));
   QGuiApplication::clipboard()->setText(QString::fromUtf8("下载한"));
   EXPECT_EQ(backend_->ClipboardText(), Gbk("下载") + "?");
+}
+
+// A huge text on the clipboard (a copied document) costs one read when it is copied, gives no
+// text, and a link copied after it is taken.
+TEST_F(QtBackendTest, ClipboardTextsLongerThanALinkGiveNothingAndChangesAreSeen) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  struct Case {
+    qsizetype length;
+    bool taken;
+  } cases[] = {{64 * 1024 + 1, false}, {64 * 1024, true}, {8 * 1024 * 1024, false}};
+  for (const auto& c : cases) {
+    clipboard->setText(QString(c.length - 4, QLatin1Char('a')) + QStringLiteral(".exe"));
+    const std::string text = backend_->ClipboardText();
+    EXPECT_EQ(text.size(), c.taken ? std::size_t(c.length) : 0u) << c.length;
+    EXPECT_EQ(backend_->ClipboardText(), text) << c.length;  // unchanged: the same text
+    clipboard->setText(QStringLiteral("https://h/a.exe"));
+    EXPECT_EQ(backend_->ClipboardText(), "https://h/a.exe") << c.length;
+  }
+  backend_->SetClipboardText("");
+  EXPECT_EQ(backend_->ClipboardText(), "");
 }
 
 TEST_F(QtBackendTest, TheTrayIconIsASixteenPixelPictureWithTransparentCorners) {
