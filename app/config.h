@@ -31,6 +31,10 @@ struct Config {
   std::string lanzouPattern = "lanzoux.com";
   std::string tianyiPattern = "cloud.189.cn";
   std::string baiduSharePrefix = "https://pan.baidu.com/s/";
+
+  // [network]
+  bool verifyTls = true;  // verify_tls: false, no, off or 0 switch certificate checks off
+  std::string caFile;     // ca_file: one more trust anchor, a PEM file (UTF-8 path, not GBK)
 };
 
 // The file's place on disk: $XDG_CONFIG_HOME/brisklet/brisklet.conf (UTF-8 path).
@@ -42,5 +46,9 @@ Config LoadConfig();
 // The file's text (UTF-8) over the defaults. Unknown sections and keys are ignored; a value
 // may carry a comment after " ;" or " #".
 Config ParseConfig(std::string_view utf8Text);
+
+// Puts the [network] choices in force for every exchange of the process (certificate checks,
+// the extra trust anchor). The program calls it once at start, before any request.
+void ApplyNetworkConfig(const Config& config);
 
 }  // namespace brisklet::app

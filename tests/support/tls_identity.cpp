@@ -1,5 +1,15 @@
 #include "tests/support/tls_identity.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/http/tls_policy.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -88,6 +98,58 @@ TlsIdentity MakeSelfSignedIdentity() {
   identity.certificatePem = ToPem(cert.get());
   identity.context = std::move(ctx);
   return identity;
+}
+
+}  // namespace brisklet::test
+
+namespace brisklet::test {
+
+TlsIdentity SharedTestIdentity() {
+  static TlsIdentity* shared = [] {
+    auto* made = new TlsIdentity(MakeSelfSignedIdentity());
+    if (!made->context) {
+      std::fprintf(stderr, "test TLS identity: %s\n", made->error.c_str());
+      std::abort();
+    }
+    return made;
+  }();
+  TlsIdentity copy;
+  SSL_CTX_up_ref(shared->context.get());
+  copy.context.reset(shared->context.get());
+  copy.certificatePem = shared->certificatePem;
+  return copy;
+}
+
+namespace {
+
+std::string* certificateFile = nullptr;
+
+void RemoveCertificateFile() {
+  std::error_code ignored;
+  std::filesystem::remove(*certificateFile, ignored);
+}
+
+}  // namespace
+
+std::string TestCertificateFile() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    certificateFile = new std::string(
+        (std::filesystem::temp_directory_path() /
+         ("brisklet-test-ca-" + std::to_string(getpid()) + ".pem"))
+            .string());
+    std::ofstream(*certificateFile, std::ios::binary | std::ios::trunc)
+        << SharedTestIdentity().certificatePem;
+    std::atexit(RemoveCertificateFile);
+  });
+  return *certificateFile;
+}
+
+void TrustTestIdentity() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    platform::http::SetTlsPolicy({.verify = true, .caFile = TestCertificateFile()});
+  });
 }
 
 }  // namespace brisklet::test

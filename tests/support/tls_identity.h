@@ -21,4 +21,18 @@ struct TlsIdentity {
 
 TlsIdentity MakeSelfSignedIdentity();
 
+// The identity TLS test servers share, made once per process; its context is handed out with a
+// reference of its own each time.
+TlsIdentity SharedTestIdentity();
+
+// The shared identity's certificate in a PEM file (written once per process, removed at exit):
+// the trust anchor the tests name, where the program's users name theirs in ca_file.
+std::string TestCertificateFile();
+
+// Makes TestCertificateFile() the extra trust anchor of the HTTP layer's process-wide TLS
+// policy, once per process (the first TLS test server does it), with checking on: the tests
+// reach their own HTTPS servers the way the program reaches a server whose certificate the user
+// named in brisklet.conf.
+void TrustTestIdentity();
+
 }  // namespace brisklet::test
