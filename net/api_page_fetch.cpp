@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/http/api_session.h"
 #include "platform/http/charset.h"
+#include "platform/http/request_text.h"
 #include "platform/http/web_request.h"
 #include "text/text_cut.h"
 #include "text/text_search.h"
@@ -131,6 +132,8 @@ std::string ApiPageFetch(ApiPageFetchArgs& a) {
   std::string block =
       BuildHeaderBlock(a.headers.value_or(""), a.defaultHeaders.value_or(true), methodNumber);
   if (a.tidyHeaderNames.value_or(true)) block = NormalizeHeaderNames(block);
+  // Cookies holding a line break would come out of the block as header lines of their own.
+  if (platform::http::HasLineBreakOrNul(cookies)) return fail("710 设置协议头失败!");
   block = FinishHeaderBlock(block, cookies);
   if (!session.AddRequestHeaders(block)) return fail("710 设置协议头失败!");
   // 16-18: send, receive, read.
