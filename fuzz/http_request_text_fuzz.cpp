@@ -1,7 +1,9 @@
 // Arbitrary bytes through what platform/http makes of addresses, header fields and charset
 // names before a request goes out or a page is read. Besides not crashing:
 //   - an encoded address holds, after its host, only bytes that may stand in a URL, and every
-//     "%" there starts a two-digit escape; encoding it again changes nothing;
+//     "%" there starts a two-digit escape; encoding it again changes nothing when its host is
+//     ASCII (a non-ASCII host is converted from GBK to UTF-8, not escaped, so a second pass
+//     would read that UTF-8 as GBK: the layer encodes each address once, in Transfer);
 //   - a header field accepted as valid holds no CR, LF or NUL (a name no blank or ":");
 //   - the charset named by a Content-Type holds no ";" and no double quote;
 //   - a page read as GBK from the system's charset comes back unchanged.
@@ -28,10 +30,13 @@ bool IsHex(char c) {
 
 void FuzzEncode(std::string_view url) {
   std::string encoded = EncodeUrl(url);
-  Check(EncodeUrl(encoded) == encoded);
   std::size_t start = 0;
   if (auto scheme = encoded.find("://"); scheme != std::string::npos) start = scheme + 3;
   std::size_t pathStart = encoded.find_first_of("/?#", start);
+  std::string_view host = std::string_view(encoded).substr(0, pathStart);
+  bool asciiHost = true;
+  for (char c : host) asciiHost = asciiHost && static_cast<unsigned char>(c) < 0x80;
+  if (asciiHost) Check(EncodeUrl(encoded) == encoded);
   if (pathStart == std::string::npos) return;
   for (std::size_t i = pathStart; i < encoded.size(); ++i) {
     auto c = static_cast<unsigned char>(encoded[i]);

@@ -54,9 +54,7 @@ bool ApiSession::SetTimeouts(int resolveMs, int connectMs, int sendMs, int recei
   options_.connectTimeoutMs = connectMs;
   options_.sendTimeoutMs = sendMs;
   options_.receiveTimeoutMs = receiveMs;
-  options_.totalTimeoutMs = resolveMs > 0 && connectMs > 0 && sendMs > 0 && receiveMs > 0
-                                ? resolveMs + connectMs + sendMs + receiveMs
-                                : 0;
+  options_.totalTimeoutMs = KeptBodyDeadlineMs(options_);
   return true;
 }
 

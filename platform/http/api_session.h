@@ -8,7 +8,7 @@
 //   ReceiveResponse fails when no response came (time-out, or the server closed without one);
 //   ReadData fails when the connection broke, or went silent, while the body was read.
 // The exchange itself runs inside SendRequest (over Transfer, with connection reuse), with a
-// total deadline of its four time-outs together; the later steps hand out what it got. Used by
+// total deadline of its time-outs together (KeptBodyDeadlineMs); the later steps hand out what it got. Used by
 // one thread.
 #include <string>
 #include <string_view>

@@ -354,6 +354,13 @@ std::string TransferResult::Header(std::string_view name) const {
   return {};
 }
 
+int KeptBodyDeadlineMs(const TransferOptions& o) {
+  if (o.receiveTimeoutMs <= 0) return 0;
+  auto positive = [](int ms) { return ms > 0 ? ms : 0; };
+  return positive(o.resolveTimeoutMs) + positive(o.connectTimeoutMs) +
+         positive(o.sendTimeoutMs) + o.receiveTimeoutMs;
+}
+
 TransferResult Transfer(const TransferOptions& options, const BodySink& onBody,
                         const HeadersSink& onHeaders, const std::atomic<bool>* abort) {
   if (!HasWebScheme(options.url)) {

@@ -99,6 +99,10 @@ using BodySink = std::function<bool(const std::uint8_t* data, std::size_t size)>
 // transfer before the body is read (the result keeps status and headers, error Aborted).
 using HeadersSink = std::function<bool(const TransferResult& head)>;
 
+// The total deadline the fetches that keep bodies give an exchange: its time-outs together
+// (the unlimited ones counted as nothing); none when the receive time-out itself is unlimited.
+int KeptBodyDeadlineMs(const TransferOptions& options);
+
 // Blocking; callable from any thread. `abort`, when given, stops the transfer soon after it
 // becomes true.
 TransferResult Transfer(const TransferOptions& options, const BodySink& onBody,

@@ -66,10 +66,7 @@ TransferResult WebRequest::Exchange(TransferOptions options, BodySink sink) {
   if (!sink) {
     // A kept body: capped, and the exchange as a whole bounded.
     options.maxBodyBytes = kPageBodyLimit;
-    if (options.resolveTimeoutMs > 0 && options.connectTimeoutMs > 0 &&
-        options.sendTimeoutMs > 0 && options.receiveTimeoutMs > 0)
-      options.totalTimeoutMs = options.resolveTimeoutMs + options.connectTimeoutMs +
-                               options.sendTimeoutMs + options.receiveTimeoutMs;
+    options.totalTimeoutMs = KeptBodyDeadlineMs(options);
     onHead = [&received](const TransferResult& head) {
       // Room for the whole body at once when its length is known and allowed.
       std::int64_t length = std::atoll(head.Header("Content-Length").c_str());

@@ -6,7 +6,7 @@
 // kIgnore… flags of http_transfer.h) and option 6 (automatic redirects).
 //
 // Without a response sink the body is kept, up to kPageBodyLimit, and the exchange has a total
-// deadline of its four time-outs together (when all four are set).
+// deadline of its time-outs together (KeptBodyDeadlineMs).
 //
 // Used by one thread at a time (an asynchronous Send runs the exchange on a thread of its own
 // until WaitForResponse or Abort). Texts are the system's GBK texts; the body is bytes.

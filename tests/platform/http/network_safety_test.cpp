@@ -302,6 +302,16 @@ TEST(PastedAddresses, EncodeUrlKeepsWhatIsEncodedAndEncodesTheRest) {
       {Gbk("http://中文.test/x"), "http://\xE4\xB8\xAD\xE6\x96\x87.test/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(EncodeUrl(c.in), c.out) << c.in;
+  // Encoding an encoded address with an ASCII host changes nothing; a non-ASCII host is only
+  // converted, so each address is encoded once, by Transfer. (A fuzzing find: "\x01\0\n\xAD"
+  // has no "/" at all and is all host.)
+  for (const Case& c : cases) {
+    if (c.out.find('\xE4') == std::string::npos) {
+      EXPECT_EQ(EncodeUrl(c.out), c.out) << c.out;
+    }
+  }
+  const std::string allHost("\x01\0\n\xAD", 4);
+  EXPECT_EQ(EncodeUrl(allHost).find('/'), std::string::npos);
 }
 
 TEST(PastedAddresses, SpacesAndGbkReachTheServerEncoded) {
