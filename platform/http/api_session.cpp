@@ -11,9 +11,9 @@
 namespace brisklet::platform::http {
 namespace {
 
-std::string PartOf(CURLU* url, CURLUPart part) {
+std::string PartOf(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
   std::string out(text);
   curl_free(text);
   return out;
@@ -23,13 +23,16 @@ std::string PartOf(CURLU* url, CURLUPart part) {
 
 bool ApiSession::CrackUrl(std::string_view url, CrackedUrl& parts) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  std::string text(url);
+  // A pasted address ("https://h/安装包/a b.exe") is cracked in its encoded form, as the
+  // request will carry it.
+  std::string text = EncodeUrl(url);
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
     return false;
   std::string scheme = PartOf(handle.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") return false;
   parts.https = scheme == "https";
-  parts.host = PartOf(handle.get(), CURLUPART_HOST);
+  // A non-ASCII host in its ASCII (punycode) form: the address built from the parts is ASCII.
+  parts.host = PartOf(handle.get(), CURLUPART_HOST, CURLU_PUNYCODE);
   if (parts.host.empty()) return false;
   std::string port = PartOf(handle.get(), CURLUPART_PORT);
   parts.port = port.empty() ? (parts.https ? 443 : 80) : std::atoi(port.c_str());

@@ -28,7 +28,8 @@ struct CrackedUrl {
 class ApiSession {
  public:
   static bool CheckPlatform() { return true; }
-  // Fails for an address without an http or https scheme or without a host.
+  // Fails for an address without an http or https scheme or without a host. The address is
+  // encoded first (EncodeUrl), so blanks and GBK characters of a pasted one are no failure.
   static bool CrackUrl(std::string_view url, CrackedUrl& parts);
 
   // proxyName: empty for none; "host:port" or "http=host:port".

@@ -256,6 +256,21 @@ TEST_F(NetworkSafetyTest, PageFetchesCapTheBodyAndTheWholeExchange) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
 }
 
+TEST_F(NetworkSafetyTest, PastedAddressesAreEncodedByEveryFetch) {
+  server.Route("/%E5%AE%89%E8%A3%85%E5%8C%85/a%20b.exe",
+               [](const Request& r) { return Reply{.body = r.target}; });
+  const std::string pasted = Gbk("/安装包/a b.exe?pwd=提取码");
+  const std::string expected = "/%E5%AE%89%E8%A3%85%E5%8C%85/a%20b.exe?pwd=%E6%8F%90%E5%8F%96%E7%A0%81";
+  EXPECT_EQ(ToText(PageFetch(server.Url(pasted))), expected);
+  ApiPageFetchArgs api{.url = server.Url(pasted)};
+  EXPECT_EQ(ApiPageFetch(api), expected) << api.statusText;
+  HttpRequest request;
+  request.Init();
+  request.Open("GET", server.Url(pasted));
+  request.Send();
+  EXPECT_EQ(request.ResponseBodyText(), expected);
+}
+
 TEST_F(NetworkSafetyTest, Gb2312PagesAreReadAsGbk) {
   // \x81\x40 and \x86\xEA exist in GBK only, \x80 is code page 936's euro sign.
   const std::string gbkOnly = "\x81\x40 " + Gbk("中") + " \x86\xEA \x80";
