@@ -150,7 +150,10 @@ std::string ApiPageFetch(ApiPageFetchArgs& a) {
       break;
     }
     if (piece.empty()) break;
-    received.insert(received.end(), piece.begin(), piece.end());
+    if (received.empty())
+      received = std::move(piece);  // the session hands the whole body over in one piece
+    else
+      received.insert(received.end(), piece.begin(), piece.end());
   }
   // 19-22: headers, status, cookies, location.
   std::string rawHeaders;
