@@ -45,6 +45,7 @@ void WebRequest::Open(std::string method, std::string url, bool async) {
 }
 
 bool WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;  // nothing to set (an empty header text)
   if (!IsValidHeaderName(name) || !IsValidHeaderValue(value)) {
     std::lock_guard lock(mutex_);
     lastError_ = "invalid request header: a line break, a NUL or an invalid name";
