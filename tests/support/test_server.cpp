@@ -275,7 +275,7 @@ struct TestServer::Impl {
 void TestServer::Impl::Start() {
   if (options.tls) {
     if (options.untrustedCertificate) {
-      tls = MakeSelfSignedIdentity();
+      tls = MakeSelfSignedIdentity(options.certificateNames);
     } else {
       tls = SharedTestIdentity();
       TrustTestIdentity();

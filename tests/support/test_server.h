@@ -93,6 +93,9 @@ class TestServer {
     // it every TLS server of the process shows the shared test certificate, which the first
     // one makes a trust anchor of the HTTP layer (TrustTestIdentity, tls_identity.h).
     bool untrustedCertificate = false;
+    // With untrustedCertificate: the names (subjectAltName) of that certificate, e.g.
+    // "DNS:other.test" for a certificate that does not name 127.0.0.1.
+    std::string certificateNames = "IP:127.0.0.1,DNS:localhost";
   };
   TestServer();
   explicit TestServer(Options options);

@@ -47,7 +47,7 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-std::unique_ptr<X509, X509Free> MakeCertificate(EVP_PKEY* key) {
+std::unique_ptr<X509, X509Free> MakeCertificate(EVP_PKEY* key, const std::string& names) {
   std::unique_ptr<X509, X509Free> cert(X509_new());
   if (!cert) return nullptr;
   X509_set_version(cert.get(), 2);  // v3, for the subjectAltName
@@ -59,7 +59,7 @@ std::unique_ptr<X509, X509Free> MakeCertificate(EVP_PKEY* key) {
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key);
-  if (!AddExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+  if (!AddExtension(cert.get(), NID_subject_alt_name, names.c_str()) ||
       !AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE")) {
     return nullptr;
   }
@@ -77,14 +77,14 @@ std::string ToPem(X509* cert) {
 
 }  // namespace
 
-TlsIdentity MakeSelfSignedIdentity() {
+TlsIdentity MakeSelfSignedIdentity(const std::string& names) {
   TlsIdentity identity;
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
   if (!key) {
     identity.error = LastOpenSslError("key");
     return identity;
   }
-  auto cert = MakeCertificate(key.get());
+  auto cert = MakeCertificate(key.get(), names);
   if (!cert) {
     identity.error = LastOpenSslError("certificate");
     return identity;

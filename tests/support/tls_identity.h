@@ -1,6 +1,6 @@
 #pragma once
 // A TLS server identity made in memory: a fresh P-256 key and a self-signed certificate for
-// 127.0.0.1 and localhost, valid from an hour ago for a day. Nothing touches the disk.
+// 127.0.0.1 and localhost (or other names), valid from an hour ago for a day. Nothing touches the disk.
 #include <memory>
 #include <string>
 
@@ -19,7 +19,8 @@ struct TlsIdentity {
   std::string error;           // why context is null
 };
 
-TlsIdentity MakeSelfSignedIdentity();
+// `names`: the subjectAltName entries the certificate is for.
+TlsIdentity MakeSelfSignedIdentity(const std::string& names = "IP:127.0.0.1,DNS:localhost");
 
 // The identity TLS test servers share, made once per process; its context is handed out with a
 // reference of its own each time.

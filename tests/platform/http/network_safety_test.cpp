@@ -167,6 +167,33 @@ TEST(Certificates, ASelfSignedServerIsRefusedUnlessItsCertificateIsNamed) {
   std::remove(file.c_str());
 }
 
+TEST(Certificates, AWrongNameIsItsOwnError) {
+  PolicyGuard guard;
+  // A certificate the ca_file trusts, for another name than the address used.
+  TestServer server{TestServer::Options{
+      .tls = true, .untrustedCertificate = true, .certificateNames = "DNS:other.test"}};
+  server.Route("/", [](const Request&) { return Reply{.body = "named"}; });
+  const std::string file = testing::TempDir() + "/other-name.pem";
+  {
+    std::ofstream(file) << server.CertificatePem();
+  }
+  SetTlsPolicy({.verify = true, .caFile = file});
+  const std::pair<int, bool> cases[] = {
+      {0, false},
+      {kIgnoreUnknownCa, false},  // the chain is fine; the name is what is wrong
+      {kIgnoreExpired, false},
+      {kIgnoreWrongName, true},
+      {kIgnoreAllCertErrors, true},
+  };
+  for (const auto& [flags, reached] : cases) {
+    TransferOptions o = Get(server.Url("/"));
+    o.ignoredCertErrors = flags;
+    Fetched f = Fetch(o);
+    EXPECT_EQ(f.body == "named", reached) << flags << " " << f.result.errorText;
+  }
+  std::remove(file.c_str());
+}
+
 TEST(Certificates, TheCaFileAddsToTheSystemStoreAndKeepsItsOwnAnchor) {
   PolicyGuard guard;
   TestServer trusted{TestServer::Options{.tls = true}};
