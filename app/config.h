@@ -35,6 +35,10 @@ struct Config {
   std::string tianyiPattern = "cloud.189.cn";
   std::string baiduSharePrefix = "https://pan.baidu.com/s/";
 
+  // [network]
+  bool verifyTls = true;  // verify_tls: false, no, off or 0 switch certificate checks off
+  std::string caFile;     // ca_file: one more trust anchor, a PEM file (UTF-8 path, not GBK)
+
   // Not a key: the built-in server's origin ("http://127.0.0.1:PORT"), set at start-up once it
   // listens; empty while it does not.
   std::string builtinOrigin;
@@ -56,5 +60,9 @@ Config LoadConfig();
 // The file's text (UTF-8) over the defaults. Unknown sections and keys are ignored; a value
 // may carry a comment after " ;" or " #".
 Config ParseConfig(std::string_view utf8Text);
+
+// Puts the [network] choices in force for every exchange of the process (certificate checks,
+// the extra trust anchor). The program calls it once at start, before any request.
+void ApplyNetworkConfig(const Config& config);
 
 }  // namespace brisklet::app

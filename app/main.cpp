@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/config.h"
 #include "app/start_program.h"
 #include "download/get_command.h"
 #include "platform/http/http_transfer.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
   // libcurl's global set-up must run once before any thread starts.
   brisklet::platform::http::GlobalInit();
+  brisklet::app::ApplyNetworkConfig(brisklet::app::LoadConfig());
   std::string_view first = argc >= 2 ? argv[1] : "";
   if (first == "get") return brisklet::download::RunGetCommand(argc - 1, argv + 1);
   if (first == "--version") {
