@@ -1,6 +1,7 @@
 // Stand-ins of the share parse services for the tests of the real program: a file server
 // (plain HTTP) with SIZE pattern bytes at /dl/report.zip, the Baidu parse service (plain HTTP)
-// and the Tianyi parse API and the maker's online count (TLS, the test server's identity).
+// and the Tianyi parse API and the maker's online count and announcement file (TLS, the test
+// server's identity).
 // Both parse services answer with the file's address. Writes the file's bytes to EXPECTED and
 // the test server's certificate to EXPECTED.pem, prints
 //   baidu_parse=HOST:PORT
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
   maker.Route("/PHP/ZXRS.php", [](const Request&) {
     Reply reply;
     reply.body = "7";
+    return reply;
+  });
+  // The announcement file of this version, so the version check lets the program run.
+  maker.Route("/AI.txt", [](const Request&) {
+    Reply reply;
+    reply.body = "\xB9\xAB\xB8\xE6\xC0\xB8\xA1\xBE\xA1\xBF\xB0\xE6\xB1\xBE\xBA\xC5\xA1\xBEV1.8\xA1\xBF";
     return reply;
   });
   std::ofstream(std::string(argv[2]) + ".pem") << tianyi.CertificatePem();

@@ -33,9 +33,10 @@ mkdir -p "$XDG_CONFIG_HOME/brisklet"
 {
   echo "[services]"
   grep -E '^(baidu_parse|tianyi_api|maker)=' "$SESSION_DIR/services.log"
+  # The stand-ins' TLS certificate: the program checks certificates.
+  echo "[network]"
+  echo "ca_file = $SESSION_DIR/expected.bin.pem"
 } >"$XDG_CONFIG_HOME/brisklet/brisklet.conf"
-# The stand-ins' TLS certificate, for a program that verifies certificates.
-export SSL_CERT_FILE="$SESSION_DIR/expected.bin.pem" CURL_CA_BUNDLE="$SESSION_DIR/expected.bin.pem"
 
 xvfb_session_run brisklet "$brisklet"
 xvfb_session_poll 20 test -e "$XDG_CONFIG_HOME/autostart/AI.desktop" || fail "the program did not start"
