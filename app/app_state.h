@@ -20,7 +20,7 @@ struct AppState {
   std::string downloadAddress;
   std::atomic<std::int32_t> engine{0};
   std::atomic<std::int32_t> threadCount{0};  // 0 = not set: readers use 32
-  pool::WorkerPool workerPool;  // engine 0's segment tasks, shared by its jobs
+  pool::WorkerPool workerPool;               // engine 0's segment tasks, shared by its jobs
 
   // brisklet.conf as read at start-up: the outside servers and the link patterns.
   Config config;

@@ -18,11 +18,11 @@
 
 namespace brisklet::download {
 
-enum class [[nodiscard]] Outcome {
-  Complete,    // every byte is in the file at JobResult::path
-  Failed,      // see JobResult::reason; nothing under the final name
-  Stopped,     // Stop() came before the end; nothing under the final name
-  NoFileData,  // the probe gave no size: nothing was written
+enum class [[nodiscard]] Outcome{
+    Complete,    // every byte is in the file at JobResult::path
+    Failed,      // see JobResult::reason; nothing under the final name
+    Stopped,     // Stop() came before the end; nothing under the final name
+    NoFileData,  // the probe gave no size: nothing was written
 };
 
 enum class FailReason {
@@ -42,9 +42,9 @@ struct JobResult {
 // What the caller decides for one job. Texts are GBK; folders end in "/".
 struct JobSettings {
   std::string url;
-  std::string saveFolder;  // where the file goes (made when missing)
-  std::string cacheFolder;  // engine 0's part folders go under it (made when missing)
-  int threads = 32;         // already usable (UsableThreadCount)
+  std::string saveFolder;     // where the file goes (made when missing)
+  std::string cacheFolder;    // engine 0's part folders go under it (made when missing)
+  int threads = 32;           // already usable (UsableThreadCount)
   int segmentAttempts = 500;  // engine 0: attempts per segment
   int blockAttempts = 20;     // engine 1: attempts per block (resuming where a reply broke off)
   int retryPauseMs = 100;

@@ -23,8 +23,8 @@ struct WindowServices {
   pool::WorkerPool* pool = nullptr;  // engine 0's segment tasks; must outlive the window
   // On creation: the thread count to use (the settings file's); empty: JobSettings::threads.
   std::function<int()> readThreadCount;
-  std::function<void()> openSettings;          // the settings button
-  std::function<void()> playCompletionSound;   // on completion; any thread
+  std::function<void()> openSettings;         // the settings button
+  std::function<void()> playCompletionSound;  // on completion; any thread
   // When the start button is pressed, before the job starts, on the window's thread.
   std::function<void(platform::Window&, const std::string& address)> onStart;
   std::vector<std::shared_ptr<JobObserver>> observers;  // more observers of the job

@@ -168,8 +168,8 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
     fetch.url = t.url;
     // A retry asks only for what is still missing.
     fetch.start = range.start + written;
-    fetch.headers = InPlaceHeaders(std::to_string(fetch.start) + "-" + std::to_string(range.end),
-                                   t.validator);
+    fetch.headers =
+        InPlaceHeaders(std::to_string(fetch.start) + "-" + std::to_string(range.end), t.validator);
     fetch.expected = length - written;
     fetch.fileSize = t.fileSize;
     fetch.validator = t.validator;

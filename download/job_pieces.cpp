@@ -105,8 +105,8 @@ bool EnsureFolder(std::string& folder) {
 
 std::string UniqueTag() {
   static std::atomic<unsigned> counter{0};
-  auto clock = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  auto clock =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   char tag[64];
   std::snprintf(tag, sizeof tag, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
                 counter.fetch_add(1) + 1, clock & 0xFFFFFFULL);

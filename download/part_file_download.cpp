@@ -184,7 +184,7 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
       shared.pending += 1;
     }
     auto ticket = std::make_shared<Ticket>(shared);
-    if (pool_.Submit([this, &shared, task, ticket] { SegmentWorker(shared, task); }) <= 0) {
+    if (pool_.SubmitClosure([this, &shared, task, ticket] { SegmentWorker(shared, task); }) <= 0) {
       fail(FailReason::PieceGaveUp);  // the ticket went with the closure the pool refused
       break;
     }
@@ -194,9 +194,8 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
   std::unique_lock lock(shared.lock);
   while (shared.pending != 0) {
     const std::int64_t completed = shared.completed;
-    shared.changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
-      return shared.pending == 0 || shared.completed != completed;
-    });
+    shared.changed.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return shared.pending == 0 || shared.completed != completed; });
     lock.unlock();
     if (!Stopping() && !merger.AppendReady()) fail(FailReason::WriteFailed);
     lock.lock();
@@ -206,8 +205,7 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
 
   if (failure != FailReason::None) return {Outcome::Failed, failure, {}, shared.fileSize};
   if (Stopping()) return {Outcome::Stopped, FailReason::None, {}, shared.fileSize};
-  if (!merger.Finish())
-    return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize};
+  if (!merger.Finish()) return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize};
   return {Outcome::Complete, FailReason::None, finalPath, shared.fileSize};
 }
 
@@ -226,9 +224,9 @@ void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
   const std::string temp = part + ".tmp";
   RangeFetch fetch;
   fetch.url = shared.url;
-  fetch.headers = PartFileHeaders(
-      shared.url, std::to_string(task.start) + "-" + std::to_string(task.end), false,
-      shared.validator);
+  fetch.headers =
+      PartFileHeaders(shared.url, std::to_string(task.start) + "-" + std::to_string(task.end),
+                      false, shared.validator);
   fetch.start = task.start;
   fetch.expected = SegmentLength(task, shared.fileSize);
   fetch.fileSize = shared.fileSize;

@@ -2,8 +2,8 @@
 // One ranged GET of both engines, checked before a byte is taken as file data: the reply must
 // be 206 for the very range asked of a file of the probed size (or 200 when the range is the
 // whole file), carry no content coding, and bring exactly the bytes expected. A reply whose
-// total size or validator differs from the probe's is from another version of the file. Bytes go to the caller's writer as they arrive,
-// so nothing but the transfer's own buffer is held in memory.
+// total size or validator differs from the probe's is from another version of the file. Bytes go to
+// the caller's writer as they arrive, so nothing but the transfer's own buffer is held in memory.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -33,8 +33,8 @@ struct Task {
   // A typed task instead of routine and data. Shared with the worker too: it is destroyed when
   // the last of the two lets go, after it ran or when it was dropped without running.
   std::shared_ptr<const std::function<void()>> closure;
-  bool active = true;                 // false once cancelled; the dispatcher drops it
-  bool started = false;               // a worker thread was created for it
+  bool active = true;    // false once cancelled; the dispatcher drops it
+  bool started = false;  // a worker thread was created for it
 };
 
 // Everything the pool's threads share. Held by shared_ptr: by the pool object, the dispatcher
@@ -53,7 +53,7 @@ struct State {
   bool paused = false;
   int maxThreads = kDefaultMaxThreads;
   int queueLimit = kDefaultQueueLimit;
-  std::int32_t nextTask = 1;        // the dispatcher's next task number to start
+  std::int32_t nextTask = 1;  // the dispatcher's next task number to start
   std::map<std::int32_t, Task> tasks;
   // Bumped when StopAll or destruction abandons the running workers; a worker whose generation
   // is older finds its bookkeeping gone and leaves the tables alone.
@@ -97,7 +97,8 @@ struct State {
 // Constructed and destroyed with State::mutex held.
 class PumpingWaiter {
  public:
-  PumpingWaiter(State& state, std::shared_ptr<MessageQueue> queue) : state_(state), queue_(std::move(queue)) {
+  PumpingWaiter(State& state, std::shared_ptr<MessageQueue> queue)
+      : state_(state), queue_(std::move(queue)) {
     state_.pumpingWaiters.push_back(queue_);
   }
   ~PumpingWaiter() {
@@ -292,22 +293,22 @@ void WorkerPool::SetMaxThreads(int n) {
   impl_->state->Signal();
 }
 
-std::int32_t WorkerPool::Submit(TaskRoutine routine, const Bytes& data, bool failIfFull, int timeoutMs,
-                                bool pumpMessages) {
-  return SubmitTask(routine, std::make_shared<const Bytes>(data), nullptr, failIfFull, timeoutMs,
-                    pumpMessages);
+std::int32_t WorkerPool::Submit(TaskRoutine routine, const Bytes& data, bool failIfFull,
+                                int timeoutMs, bool pumpMessages) {
+  return Enqueue(routine, std::make_shared<const Bytes>(data), nullptr, failIfFull, timeoutMs,
+                 pumpMessages);
 }
 
-std::int32_t WorkerPool::Submit(std::function<void()> task, bool failIfFull, int timeoutMs,
-                                bool pumpMessages) {
-  return SubmitTask(nullptr, std::make_shared<const Bytes>(),
-                    std::make_shared<const std::function<void()>>(std::move(task)), failIfFull,
-                    timeoutMs, pumpMessages);
+std::int32_t WorkerPool::SubmitClosure(std::function<void()> task, bool failIfFull, int timeoutMs,
+                                       bool pumpMessages) {
+  return Enqueue(nullptr, std::make_shared<const Bytes>(),
+                 std::make_shared<const std::function<void()>>(std::move(task)), failIfFull,
+                 timeoutMs, pumpMessages);
 }
 
-std::int32_t WorkerPool::SubmitTask(TaskRoutine routine, std::shared_ptr<const Bytes> data,
-                                    std::shared_ptr<const std::function<void()>> closure,
-                                    bool failIfFull, int timeoutMs, bool pumpMessages) {
+std::int32_t WorkerPool::Enqueue(TaskRoutine routine, std::shared_ptr<const Bytes> data,
+                                 std::shared_ptr<const std::function<void()>> closure,
+                                 bool failIfFull, int timeoutMs, bool pumpMessages) {
   const Task task{routine, std::move(data), std::move(closure)};
   std::shared_ptr<State> state = impl_->state;
   State& s = *state;

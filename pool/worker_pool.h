@@ -27,7 +27,8 @@ using TaskRoutine = void (*)();
 class WorkerPool {
  public:
   WorkerPool();
-  ~WorkerPool();  // Stops the dispatcher and abandons running tasks (see above); never blocks on them
+  ~WorkerPool();  // Stops the dispatcher and abandons running tasks (see above); never blocks on
+                  // them
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -43,8 +44,8 @@ class WorkerPool {
   // The same for a typed task: a closure that carries what it needs. CurrentTaskData is empty
   // inside it. The closure is destroyed on the worker after it ran, or wherever the pool drops
   // it unrun (Cancel, StopAll), so what it owns tells its owner when it is done either way.
-  std::int32_t Submit(std::function<void()> task, bool failIfFull = false, int timeoutMs = 0,
-                      bool pumpMessages = false);
+  std::int32_t SubmitClosure(std::function<void()> task, bool failIfFull = false, int timeoutMs = 0,
+                             bool pumpMessages = false);
   // 1 cancelled; 0 no such waiting or running task; -1 already running; -2 bad record.
   int Cancel(std::int32_t taskNumber);
   // The data of the task the calling worker thread runs; empty on a thread that is not a worker
@@ -65,9 +66,9 @@ class WorkerPool {
 
  private:
   struct Impl;
-  std::int32_t SubmitTask(TaskRoutine routine, std::shared_ptr<const Bytes> data,
-                          std::shared_ptr<const std::function<void()>> closure, bool failIfFull,
-                          int timeoutMs, bool pumpMessages);
+  std::int32_t Enqueue(TaskRoutine routine, std::shared_ptr<const Bytes> data,
+                       std::shared_ptr<const std::function<void()>> closure, bool failIfFull,
+                       int timeoutMs, bool pumpMessages);
   Impl* impl_;
 };
 

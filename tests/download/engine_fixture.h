@@ -94,7 +94,7 @@ class EngineTest : public test::SandboxTest {
         run.outcome = o;
       }
       if (o.outcome != Outcome::Complete && o.outcome != Outcome::Stopped)
-        window_->Post([w = window_] { w->Destroy(); });
+        if (platform::Window* w = window_.load()) w->Post([w] { w->Destroy(); });
     };
     WindowServices services;
     services.pool = &pool_;
@@ -105,9 +105,9 @@ class EngineTest : public test::SandboxTest {
     auto window = MakeDownloadWindow(static_cast<Engine>(engine), SettingsOf(url, options, threads),
                                      std::move(services));
     window_ = window.get();
-    window->AddListener([&](std::string_view control, platform::Property p) {
+    window->AddListener([&, w = window.get()](std::string_view control, platform::Property p) {
       if (p != platform::Property::Text || control != Texts().progressLabel) return;
-      std::string text = platform::GbkToUtf8(window_->Text(control));
+      std::string text = platform::GbkToUtf8(w->Text(control));
       std::lock_guard lock(mutex);
       if (run.progressTexts.empty() || run.progressTexts.back() != text)
         run.progressTexts.push_back(text);
@@ -126,7 +126,7 @@ class EngineTest : public test::SandboxTest {
 
   // Closes the window from its own thread, as its close button would.
   void CloseWindow() {
-    platform::Window* w = window_;
+    platform::Window* w = window_.load();
     w->Post([w] { w->FireClick(Texts().closeButton); });
   }
 

@@ -11,7 +11,6 @@
 namespace brisklet::download {
 namespace {
 
-
 using test::BodySource;
 using test::FileReply;
 using test::Reply;
@@ -140,7 +139,7 @@ TEST_F(InPlaceDownloadTest, AReplyWithoutLengthStartsNothing) {
     server.ClearLog();
     Run run = Download(1, server.Url(path), Options(), 4);
     ASSERT_TRUE(run.outcome) << path;
-    EXPECT_EQ(run.outcome->outcome, Outcome::Failed);
+    EXPECT_EQ(run.outcome->outcome, Outcome::NoFileData);
     EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
     EXPECT_EQ(server.Requests().size(), 1u) << path;  // the probe only
   }

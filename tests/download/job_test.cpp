@@ -36,7 +36,8 @@ TEST_F(JobTest, TwoJobsOfTheSameNameAtOnceKeepTheirOwnParts) {
   test::TestServer server;
   const std::uint64_t size = 600000;
   std::string other(size, '\0');
-  for (std::uint64_t i = 0; i < size; ++i) other[i] = static_cast<char>(test::PatternByte(i) ^ 0x5a);
+  for (std::uint64_t i = 0; i < size; ++i)
+    other[i] = static_cast<char>(test::PatternByte(i) ^ 0x5a);
   for (auto [path, source] : {std::pair{"/s1/pkg.zip", BodySource::Pattern(size)},
                               std::pair{"/s2/pkg.zip", BodySource::Of(other)}}) {
     server.Route(path, [source](const Request& r) {
@@ -127,7 +128,8 @@ TEST_F(JobTest, AFileReplacedOnTheServerFailsCleanly) {
         std::string tag = probe ? oldTag : newTag;
         test::FileOptions fo;
         if (c.validatorHeader) fo.headers.push_back({c.validatorHeader, tag});
-        BodySource body = probe ? BodySource::Pattern(size) : BodySource::Of(std::string(c.newSize, 'x'));
+        BodySource body =
+            probe ? BodySource::Pattern(size) : BodySource::Of(std::string(c.newSize, 'x'));
         Request asked = r;
         // If-Range with another validator: the whole (new) file, as HTTP says.
         if (!r.Header("If-Range").empty() && r.Header("If-Range") != tag) asked.headers.clear();
@@ -144,9 +146,11 @@ TEST_F(JobTest, AFileReplacedOnTheServerFailsCleanly) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // no retries
       EXPECT_TRUE(Entries(Desktop()).empty());
       if (c.validatorHeader) {
-        for (const Request& r : server.Requests())
-          if (r.HasHeader("Range") && r.Header("Range") != "bytes=0-0")
+        for (const Request& r : server.Requests()) {
+          if (r.HasHeader("Range") && r.Header("Range") != "bytes=0-0") {
             EXPECT_EQ(r.Header("If-Range"), oldTag);
+          }
+        }
       }
     }
   }

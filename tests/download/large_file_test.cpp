@@ -15,7 +15,6 @@
 namespace brisklet::download {
 namespace {
 
-
 using test::BodySource;
 using test::FileReply;
 using test::Reply;
@@ -158,7 +157,8 @@ TEST_F(LargeFileTest, EngineZeroJoinsPartsAcrossFourGibibytes) {
     ASSERT_EQ(::pread(fd, got.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], LargeByte(at + i)) << at + i;
   };
-  for (std::uint64_t k = 1; k <= 3; ++k) check(k * static_cast<std::uint64_t>(segment + 1) - 64, 128);
+  for (std::uint64_t k = 1; k <= 3; ++k)
+    check(k * static_cast<std::uint64_t>(segment + 1) - 64, 128);
   check((std::uint64_t{4} << 30) - 4096, 8192);
   check(size - 100, 100);
   ::close(fd);

@@ -10,7 +10,6 @@
 namespace brisklet::download {
 namespace {
 
-
 using test::BodySource;
 using test::FileReply;
 using test::Reply;

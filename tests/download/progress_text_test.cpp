@@ -39,7 +39,7 @@ TEST(ProgressText, InPlaceProgressUsesItsOwnMegabyte) {
   EXPECT_EQ(p.percentText, Gbk("下载进度：50%"));
   EXPECT_EQ(p.barWidth, 160);
   auto q = InPlaceProgressOf(1536000, 1536000 * 199 / 200);  // 99.5 % rounds up
-  EXPECT_EQ(q.sizeText, Gbk("文件大小：2MB"));              // 1.5 rounds away from zero
+  EXPECT_EQ(q.sizeText, Gbk("文件大小：2MB"));               // 1.5 rounds away from zero
   EXPECT_EQ(q.percent, 100);
   EXPECT_EQ(InPlaceProgressOf(std::int64_t{5} << 30, std::int64_t{1} << 30).percent, 20);
 }

@@ -1,9 +1,8 @@
 // `brisklet get` as a terminal user runs it: arguments, exit statuses, the file on disk.
 #include "frontend/get_command.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -116,7 +115,8 @@ class Redirected {
 std::string ReadAll(int fd) {
   std::string out;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   return out;
 }
 
@@ -134,11 +134,14 @@ TEST_F(GetCommandTest, EveryOutcomeTextIsPrinted) {
   } cases[] = {
       {{"--engine", "0", server.Url("/ok.zip")}, kGetComplete, "下载完成，文件保存在桌面！"},
       {{"--engine", "1", server.Url("/ok.zip")}, kGetComplete, "下载完成，文件保存在桌面！"},
-      {{"--engine", "0", "--dir", unwritable, server.Url("/ok.zip")}, kGetFailed,
+      {{"--engine", "0", "--dir", unwritable, server.Url("/ok.zip")},
+       kGetFailed,
        "程序下载异常。   原因：无法写入文件。"},
-      {{"--engine", "1", "--dir", unwritable, server.Url("/ok.zip")}, kGetFailed,
+      {{"--engine", "1", "--dir", unwritable, server.Url("/ok.zip")},
+       kGetFailed,
        "程序下载异常。   原因：无法写入文件。"},
-      {{"--engine", "0", server.Url("/gone.zip")}, kGetNoFileData,
+      {{"--engine", "0", server.Url("/gone.zip")},
+       kGetNoFileData,
        "无法得到文件数据!   原因：可能链接失效。"},
   };
   for (const Case& c : cases) {
