@@ -42,6 +42,9 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
     EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate");
     EXPECT_EQ(r.Header("User-Agent"),
               "Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)");
+    // A fresh copy, never one from a cache on the way.
+    EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(r.Header("Pragma"), "no-cache");
     if (r.HasHeader("Range")) ranges.insert(r.Header("Range"));
   }
   EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1048575", "bytes=1048576-2097151",

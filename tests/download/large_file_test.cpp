@@ -133,7 +133,7 @@ TEST_F(LargeFileTest, EngineZeroAsksForRangesPastFourGibibytes) {
 }
 
 // Engine 0 fetches a file past 4 GiB whole and joins its parts across the 4 GiB mark: the
-// third part's bytes straddle it and the fourth lies beyond it.
+// last of its three parts starts below the mark and ends past it.
 TEST_F(LargeFileTest, EngineZeroJoinsPartsAcrossFourGibibytes) {
   const std::uint64_t size = (std::uint64_t{4} << 30) + kBlockSize + 3;
   test::TestServer server;
@@ -157,12 +157,14 @@ TEST_F(LargeFileTest, EngineZeroJoinsPartsAcrossFourGibibytes) {
     ASSERT_EQ(::pread(fd, got.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], LargeByte(at + i)) << at + i;
   };
-  for (std::uint64_t k = 1; k <= 3; ++k)
+  for (std::uint64_t k = 1; k <= 2; ++k)  // where parts meet
     check(k * static_cast<std::uint64_t>(segment + 1) - 64, 128);
   check((std::uint64_t{4} << 30) - 4096, 8192);
   check(size - 100, 100);
   ::close(fd);
-  EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"cache", "join.iso"}));
+  std::vector<std::string> entries = Entries(folder_);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"cache", "join.iso"}));
   EXPECT_TRUE(Entries(folder_ / "cache" / "临时下载文件").empty());  // the parts are gone
 }
 

@@ -21,7 +21,13 @@ TEST_F(PartFileDownloadTest, FetchesEverySegmentAndJoinsThemOnTheDesktop) {
   test::TestServer server;
   const std::uint64_t size = 1000000;
   server.ServeFile("/dl/setup.exe", BodySource::Pattern(size));
+  std::vector<std::string> started;  // the start hook, on the window's thread
+  onStart_ = [&](platform::Window& w, const std::string& address) {
+    started.push_back(platform::GbkToUtf8(address));
+    EXPECT_FALSE(w.Enabled(Texts().startButton));
+  };
   Run run = Download(0, server.Url("/dl/setup.exe?token=1"), Options(), 32);
+  EXPECT_EQ(started, std::vector<std::string>{server.Url("/dl/setup.exe?token=1")});
 
   ASSERT_TRUE(run.outcome);
   EXPECT_EQ(run.outcome->outcome, Outcome::Complete);

@@ -435,12 +435,13 @@ TEST_F(WorkerPoolTest, ClosuresRunInOrderAndAreDestroyedWhetherRunOrDropped) {
   bool release = false;
   auto gone = std::make_shared<std::atomic<int>>(0);
   struct Ticket {
-    std::shared_ptr<std::atomic<int>> gone;
+    explicit Ticket(std::shared_ptr<std::atomic<int>> g) : gone(std::move(g)) {}
     ~Ticket() { *gone += 1; }
+    std::shared_ptr<std::atomic<int>> gone;
   };
   std::vector<std::int32_t> numbers;
   for (int id = 0; id < 4; ++id) {
-    auto ticket = std::make_shared<Ticket>(Ticket{gone});
+    auto ticket = std::make_shared<Ticket>(gone);
     numbers.push_back(pool_.SubmitClosure([&, id, ticket] {
       std::unique_lock lock(mutex);
       ran.push_back(id);
