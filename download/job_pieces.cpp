@@ -20,8 +20,6 @@ const char* const kPartFileUserAgent =
 const char* const kInPlaceUserAgent =
     "Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)";
 
-bool IsIdentity(std::string_view coding) { return coding.empty() || coding == "identity"; }
-
 // A weak ETag ("W/...") may not be used with If-Range; Last-Modified then stands in.
 std::string ValidatorOf(const http::TransferResult& head) {
   std::string etag = head.Header("ETag");
@@ -55,7 +53,8 @@ Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
   options.headers = InPlaceHeaders("");
   Probe probe;
   auto onHeaders = [&](const http::TransferResult& head) {
-    if (head.status >= 200 && head.status < 300 && IsIdentity(head.Header("Content-Encoding"))) {
+    if (head.status >= 200 && head.status < 300 &&
+        IsIdentityCoding(head.Header("Content-Encoding"))) {
       probe.fileSize = ContentRangeSize("/" + head.Header("Content-Length"));
       probe.validator = ValidatorOf(head);
     }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace brisklet::download {
 namespace {
 
@@ -14,16 +16,6 @@ std::int64_t Decimal(std::string_view text) {
   return v;
 }
 
-bool IsIdentityCoding(std::string_view coding) {
-  while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
-  while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
-  if (coding.empty()) return true;
-  if (coding.size() != 8) return false;
-  for (std::size_t i = 0; i < 8; ++i)
-    if ((coding[i] | 0x20) != "identity"[i]) return false;
-  return true;
-}
-
 // True when the reply names a version other than the probed one: an ETag (or, when the probe
 // had no strong ETag, a Last-Modified) that differs from the probe's validator.
 bool OtherVersion(const platform::http::TransferResult& head, const std::string& validator) {
@@ -34,6 +26,12 @@ bool OtherVersion(const platform::http::TransferResult& head, const std::string&
 }
 
 }  // namespace
+
+bool IsIdentityCoding(std::string_view coding) {
+  while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
+  while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+  return coding.empty() || platform::EqualsIgnoreAsciiCase(coding, "identity");
+}
 
 std::int64_t ContentRangeStart(std::string_view value) {
   std::size_t unit = value.find("bytes");

@@ -43,6 +43,9 @@ RangeResult FetchRange(
     const std::function<bool(std::int64_t, const std::uint8_t*, std::size_t)>& writer,
     const std::function<void(std::int64_t)>& onBytes, const std::atomic<bool>* stop);
 
+// No content coding: an empty Content-Encoding or "identity" in any case.
+bool IsIdentityCoding(std::string_view coding);
+
 // The first byte of a "Content-Range: bytes a-b/size" value; -1 when it holds none.
 std::int64_t ContentRangeStart(std::string_view value);
 // The text after the last "/" of a Content-Range value as a size; -1 when it is empty or not
