@@ -125,7 +125,8 @@ class InterruptWatch {
   }
   ~InterruptWatch() {
     finished_ = true;
-    pthread_kill(thread_.native_handle(), SIGTERM);
+    // Wakes the thread's sigwait (it blocks SIGTERM and waits for it); it ends nothing.
+    pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     thread_.join();
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }

@@ -1,5 +1,7 @@
 #include "frontend/terminal_view.h"
 
+#include <cmath>
+
 #include "download/progress_text.h"
 #include "download/window_texts.h"
 #include "platform/codepage.h"
@@ -20,7 +22,7 @@ std::string HumanBytes(double bytes) {
 
 std::string Duration(double seconds) {
   if (seconds < 0 || seconds > 360000) return "--:--";
-  auto s = static_cast<long>(seconds + 0.5);
+  long s = std::lround(seconds);
   char buffer[32];
   if (s >= 3600)
     std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
