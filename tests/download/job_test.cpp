@@ -109,7 +109,6 @@ TEST_F(JobTest, AFileReplacedOnTheServerFailsCleanly) {
   for (const Case& c : cases) {
     for (Engine engine : kEngines) {
       SCOPED_TRACE(std::string(c.what) + ", engine " + std::to_string(static_cast<int>(engine)));
-      test::TestServer server;
       std::mutex mutex;
       int requests = 0;
       const std::string oldTag = c.validatorHeader && c.validatorHeader[0] == 'E'
@@ -118,6 +117,7 @@ TEST_F(JobTest, AFileReplacedOnTheServerFailsCleanly) {
       const std::string newTag = c.validatorHeader && c.validatorHeader[0] == 'E'
                                      ? "\"v2\""
                                      : "Fri, 11 Dec 2026 10:00:00 GMT";
+      test::TestServer server;  // after what its handler reads: it goes first
       server.Route("/v.bin", [&](const Request& r) {
         bool probe;
         {
