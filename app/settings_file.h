@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "download/thread_count.h"
+
 namespace brisklet::app {
 
-// How the engines take the thread count: 0, a negative count or a text without digits means
-// kDefaultThreads; a count above kThreadCeiling is lowered to it (beyond that more connections
-// only add load on the server and threads on this machine, never speed). The settings window
-// shows this range beside the count.
-inline constexpr int kDefaultThreads = 32;
-inline constexpr int kThreadCeiling = 128;
+// The range the thread count is taken in belongs to the engines (download/thread_count.h);
+// the settings window shows it beside the count.
+using download::kDefaultThreads;
+using download::kThreadCeiling;
 
 // $XDG_CONFIG_HOME/brisklet/Accounts.ini, as a GBK text.
 std::string SettingsPath();

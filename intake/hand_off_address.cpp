@@ -3,8 +3,11 @@
 #include <memory>
 
 #include "app/settings_file.h"
+#include "app/settings_window.h"
+#include "download/completion_clip.h"
 #include "download/download_windows.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/ui/ui_backend.h"
 
 namespace brisklet::intake {
@@ -20,10 +23,20 @@ void HandOffAddress(app::AppState& state, const std::string& address) {
 }
 
 void OpenDownloadWindow(app::AppState& state) {
-  std::unique_ptr<platform::Window> window;
-  if (state.engine == 0) window = download::MakeDownloadWindow(state);
-  if (state.engine == 1) window = download::MakeCompatDownloadWindow(state);
-  if (!window) return;
+  if (state.engine != 0 && state.engine != 1) return;
+  const auto engine = static_cast<download::Engine>(state.engine.load());
+  download::JobSettings job;
+  job.url = state.downloadAddress;
+  job.saveFolder = platform::DesktopFolder();
+  job.cacheFolder = platform::CacheFolder();
+  download::WindowServices services;
+  services.pool = &state.workerPool;
+  services.readThreadCount = [] { return app::ReadThreadCountSetting(); };
+  services.openSettings = [&state] { app::OpenSettingsWindow(state); };
+  platform::UiBackend& ui = platform::CurrentUiBackend();
+  services.playCompletionSound = [&ui] { ui.PlayWave(download::CompletionClip()); };
+  std::unique_ptr<platform::Window> window =
+      download::MakeDownloadWindow(engine, std::move(job), std::move(services));
   bool wasOpen = state.handOffOpen;
   state.handOffOpen = true;
   platform::OpenWindowModal(*window);

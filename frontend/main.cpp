@@ -5,7 +5,7 @@
 
 #include "app/config.h"
 #include "app/start_program.h"
-#include "download/get_command.h"
+#include "frontend/get_command.h"
 #include "platform/http/http_transfer.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/ui/ui_backend.h"
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   brisklet::platform::http::GlobalInit();
   brisklet::app::ApplyNetworkConfig(brisklet::app::LoadConfig());
   std::string_view first = argc >= 2 ? argv[1] : "";
-  if (first == "get") return brisklet::download::RunGetCommand(argc - 1, argv + 1);
+  if (first == "get") return brisklet::frontend::RunGetCommand(argc - 1, argv + 1);
   if (first == "--version") {
     std::puts("brisklet 1.8");
     return 0;

@@ -1,5 +1,5 @@
-// Engine 1 end to end: the CompatDownloadWindow's transfer against the test server.
-#include "download/mapped_download.h"
+// Engine 1 end to end: the CompatDownloadWindow and its job against the test server.
+#include "download/in_place_download.h"
 
 #include <chrono>
 #include <mutex>
@@ -11,25 +11,24 @@
 namespace brisklet::download {
 namespace {
 
-using Result = DownloadOutcome::Result;
 using test::BodySource;
 using test::FileReply;
 using test::Reply;
 using test::Request;
 
-class MappedDownloadTest : public EngineTest {
+class InPlaceDownloadTest : public EngineTest {
  protected:
   std::filesystem::path Output() const { return Desktop() / "下载文件"; }
 };
 
-TEST_F(MappedDownloadTest, WritesEveryBlockInPlace) {
+TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
   test::TestServer server;
   const std::uint64_t size = 5000000;
   server.ServeFile("/f.zip", BodySource::Pattern(size));
   test::Sandbox::WriteFile(Desktop() / "下载文件", "an older download, replaced");
   Run run = Download(1, server.Url("/f.zip"), Options(), 32);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
   EXPECT_EQ(run.name, "兼容版不显示文件名称，请下完之后自行添加后缀名。");
   EXPECT_EQ(run.size, "文件大小：5MB");
@@ -43,6 +42,9 @@ TEST_F(MappedDownloadTest, WritesEveryBlockInPlace) {
     EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate");
     EXPECT_EQ(r.Header("User-Agent"),
               "Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)");
+    // A fresh copy, never one from a cache on the way.
+    EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(r.Header("Pragma"), "no-cache");
     if (r.HasHeader("Range")) ranges.insert(r.Header("Range"));
   }
   EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1048575", "bytes=1048576-2097151",
@@ -52,7 +54,7 @@ TEST_F(MappedDownloadTest, WritesEveryBlockInPlace) {
 
 // Replies that end early, break with a reset, carry an error status or come content-coded
 // are not file data: the block is fetched again from where its bytes stop.
-TEST_F(MappedDownloadTest, BrokenBlockRepliesAreResumed) {
+TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   test::TestServer server;
   const std::uint64_t size = 4 * 1048576 + 77;
   BodySource file = BodySource::Pattern(size);
@@ -86,7 +88,7 @@ TEST_F(MappedDownloadTest, BrokenBlockRepliesAreResumed) {
   });
   Run run = Download(1, server.Url("/b.bin"), Options(), 3);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
   bool resumed = false;
   for (const Request& r : server.Requests())
@@ -99,7 +101,7 @@ TEST_F(MappedDownloadTest, BrokenBlockRepliesAreResumed) {
 
 // A block that never arrives whole ends the transfer with the failure text and removes the
 // output: never success over zero-filled holes.
-TEST_F(MappedDownloadTest, ABlockThatNeverArrivesFailsTheTransfer) {
+TEST_F(InPlaceDownloadTest, ABlockThatNeverArrivesFailsTheTransfer) {
   test::TestServer server;
   const std::uint64_t size = 3 * 1048576;
   BodySource file = BodySource::Pattern(size);
@@ -112,25 +114,25 @@ TEST_F(MappedDownloadTest, ABlockThatNeverArrivesFailsTheTransfer) {
   });
   Run run = Download(1, server.Url("/c.bin"), Options(), 4);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Incomplete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Failed);
   EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
   EXPECT_NE(run.progress, "下载完成，文件保存在桌面！");
   EXPECT_EQ(run.sounds, 0);
   EXPECT_FALSE(std::filesystem::exists(Output()));
 }
 
-TEST_F(MappedDownloadTest, ARangeAnsweredWithTheWholeFileIsNotTakenForABlock) {
+TEST_F(InPlaceDownloadTest, ARangeAnsweredWithTheWholeFileIsNotTakenForABlock) {
   test::TestServer server;
   test::FileOptions options;
   options.ignoreRanges = true;
   server.ServeFile("/i.bin", BodySource::Pattern(2 * 1048576 + 1), options);
   Run run = Download(1, server.Url("/i.bin"), Options(), 4);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Incomplete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Failed);
   EXPECT_FALSE(std::filesystem::exists(Output()));
 }
 
-TEST_F(MappedDownloadTest, AReplyWithoutLengthStartsNothing) {
+TEST_F(InPlaceDownloadTest, AReplyWithoutLengthStartsNothing) {
   test::TestServer server;
   test::FileOptions options;
   options.omitContentLength = true;
@@ -140,13 +142,13 @@ TEST_F(MappedDownloadTest, AReplyWithoutLengthStartsNothing) {
     server.ClearLog();
     Run run = Download(1, server.Url(path), Options(), 4);
     ASSERT_TRUE(run.outcome) << path;
-    EXPECT_EQ(run.outcome->result, Result::Incomplete);
+    EXPECT_EQ(run.outcome->outcome, Outcome::NoFileData);
     EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
     EXPECT_EQ(server.Requests().size(), 1u) << path;  // the probe only
   }
 }
 
-TEST_F(MappedDownloadTest, WorksOverHttpsWithRedirects) {
+TEST_F(InPlaceDownloadTest, WorksOverHttpsWithRedirects) {
   test::TestServer::Options tls;
   tls.tls = true;
   test::TestServer server(tls);
@@ -158,13 +160,13 @@ TEST_F(MappedDownloadTest, WorksOverHttpsWithRedirects) {
   });
   Run run = Download(1, server.Url("/old"), Options(), 2);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(1048577));
 }
 
 // The supervisor keeps at most threadLimit workers (so at most that many connections, which
 // the transfers reuse) and hands blocks out in order.
-TEST_F(MappedDownloadTest, AtMostThreadLimitBlocksAtOnceInOrder) {
+TEST_F(InPlaceDownloadTest, AtMostThreadLimitBlocksAtOnceInOrder) {
   test::TestServer server;
   const std::uint64_t size = 12 * 1048576;
   BodySource file = BodySource::Pattern(size);
@@ -177,12 +179,12 @@ TEST_F(MappedDownloadTest, AtMostThreadLimitBlocksAtOnceInOrder) {
     }
     return FileReply(r, file);
   });
-  DownloadOptions o = Options();
+  TestOptions o = Options();
   std::atomic<std::int64_t> lastDone{0};
   o.onBytes = [&](std::int64_t done, std::int64_t) { lastDone = done; };
   Run run = Download(1, server.Url("/o.bin"), o, 3);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
   ASSERT_EQ(order.size(), 12u);
   auto startOf = [&](std::int64_t n) {
@@ -204,7 +206,7 @@ TEST_F(MappedDownloadTest, AtMostThreadLimitBlocksAtOnceInOrder) {
 }
 
 // Closing the window stops the workers: the transfer ends soon, without a file.
-TEST_F(MappedDownloadTest, ClosingTheWindowStopsTheWorkers) {
+TEST_F(InPlaceDownloadTest, ClosingTheWindowStopsTheWorkers) {
   test::TestServer server;
   BodySource file = BodySource::Pattern(8 << 20);
   server.Route("/slow.bin", [&](const Request& r) {
@@ -212,33 +214,17 @@ TEST_F(MappedDownloadTest, ClosingTheWindowStopsTheWorkers) {
     if (r.HasHeader("Range")) reply.bytesPerSecond = 64 << 10;
     return reply;
   });
-  DownloadOptions o = Options();
-  platform::Window* window = nullptr;
+  TestOptions o = Options();
   std::atomic<bool> closed{false};
   o.onBytes = [&](std::int64_t done, std::int64_t) {
-    if (done > 100000 && !closed.exchange(true))
-      window->Post([&] { window->FireClick(Texts().closeButton); });
+    if (done > 100000 && !closed.exchange(true)) CloseWindow();
   };
-  app::AppState& state = app::AppState::Instance();
-  state.downloadAddress = server.Url("/slow.bin");
-  o.threads = 4;
-  std::optional<DownloadOutcome> outcome;
-  std::mutex mutex;
-  o.onOutcome = [&](const DownloadOutcome& d) {
-    std::lock_guard lock(mutex);
-    outcome = d;
-  };
-  auto w = MakeCompatDownloadWindow(state, o);
-  window = w.get();
-  backend_.OnShow([&](platform::Window& shown) { shown.FireClick(Texts().startButton); });
   auto start = std::chrono::steady_clock::now();
-  platform::OpenWindowModal(*w);
-  w.reset();  // waits for the transfer's threads
+  Run run = Download(1, server.Url("/slow.bin"), o);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  std::lock_guard lock(mutex);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, Result::Stopped);
-  EXPECT_FALSE(std::filesystem::exists(Output()));
+  ASSERT_TRUE(run.outcome);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Stopped);
+  EXPECT_TRUE(Entries(Desktop()).empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Engine 0 end to end: the DownloadWindow's job against the test server.
-#include "download/segmented_download.h"
+// Engine 0 end to end: the DownloadWindow and its job against the test server.
+#include "download/part_file_download.h"
 
 #include <chrono>
 #include <mutex>
@@ -10,22 +10,27 @@
 namespace brisklet::download {
 namespace {
 
-using Result = DownloadOutcome::Result;
 using test::BodySource;
 using test::FileReply;
 using test::Reply;
 using test::Request;
 
-class SegmentedDownloadTest : public EngineTest {};
+class PartFileDownloadTest : public EngineTest {};
 
-TEST_F(SegmentedDownloadTest, FetchesEverySegmentAndJoinsThemOnTheDesktop) {
+TEST_F(PartFileDownloadTest, FetchesEverySegmentAndJoinsThemOnTheDesktop) {
   test::TestServer server;
   const std::uint64_t size = 1000000;
   server.ServeFile("/dl/setup.exe", BodySource::Pattern(size));
+  std::vector<std::string> started;  // the start hook, on the window's thread
+  onStart_ = [&](platform::Window& w, const std::string& address) {
+    started.push_back(platform::GbkToUtf8(address));
+    EXPECT_FALSE(w.Enabled(Texts().startButton));
+  };
   Run run = Download(0, server.Url("/dl/setup.exe?token=1"), Options(), 32);
+  EXPECT_EQ(started, std::vector<std::string>{server.Url("/dl/setup.exe?token=1")});
 
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "setup.exe"), PatternOf(size));
   EXPECT_EQ(run.name, "文件名称：setup.exe");
   EXPECT_EQ(run.progress, "下载完成，文件保存在桌面！");
@@ -49,36 +54,36 @@ TEST_F(SegmentedDownloadTest, FetchesEverySegmentAndJoinsThemOnTheDesktop) {
                         "bytes=786438-917510", "bytes=917511-1000000"}));
 }
 
-TEST_F(SegmentedDownloadTest, NamesFromTheServerStayInsideTheDesktop) {
+TEST_F(PartFileDownloadTest, NamesFromTheServerStayInsideTheDesktop) {
   test::TestServer server;
   test::FileOptions options;
   options.contentDisposition = "attachment; filename=\"../../%E6%8A%A5%E5%91%8A.pdf\"";
   server.ServeFile("/x", BodySource::Pattern(5000), options);
   Run run = Download(0, server.Url("/x"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / ".._.._报告.pdf"), PatternOf(5000));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Desktop()), {}), 1);
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Home() / "报告.pdf"));
 }
 
-TEST_F(SegmentedDownloadTest, AnAddressEndingInASlashGetsTheSafeName) {
+TEST_F(PartFileDownloadTest, AnAddressEndingInASlashGetsTheSafeName) {
   test::TestServer server;
   server.ServeFile("/dir/", BodySource::Pattern(100));
   Run run = Download(0, server.Url("/dir/"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "下载文件"), PatternOf(100));
 }
 
-TEST_F(SegmentedDownloadTest, AServerThatIgnoresRangesGivesNoFileData) {
+TEST_F(PartFileDownloadTest, AServerThatIgnoresRangesGivesNoFileData) {
   test::TestServer server;
   test::FileOptions options;
   options.ignoreRanges = true;
   server.ServeFile("/a.zip", BodySource::Pattern(50 << 20), options);
   Run run = Download(0, server.Url("/a.zip"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::NoFileData);
+  EXPECT_EQ(run.outcome->outcome, Outcome::NoFileData);
   EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
   EXPECT_EQ(run.sounds, 0);
   EXPECT_EQ(server.Requests().size(), 1u);
@@ -88,7 +93,7 @@ TEST_F(SegmentedDownloadTest, AServerThatIgnoresRangesGivesNoFileData) {
 
 // Each range's first reply breaks off (cut short, reset, an error status, a wrong range);
 // the retry brings the segment whole.
-TEST_F(SegmentedDownloadTest, BrokenRepliesAreFetchedAgain) {
+TEST_F(PartFileDownloadTest, BrokenRepliesAreFetchedAgain) {
   test::TestServer server;
   const std::uint64_t size = 4 * 131073 + 10;
   BodySource file = BodySource::Pattern(size);
@@ -120,13 +125,13 @@ TEST_F(SegmentedDownloadTest, BrokenRepliesAreFetchedAgain) {
   });
   Run run = Download(0, server.Url("/f.bin"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "f.bin"), PatternOf(size));
 }
 
 // A segment that never gets its bytes ends the job with the failure text: no completion
 // message, no sound, and nothing under the final name.
-TEST_F(SegmentedDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
+TEST_F(PartFileDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
   test::TestServer server;
   const std::uint64_t size = 3 * 131073 + 5;
   BodySource file = BodySource::Pattern(size);
@@ -138,7 +143,7 @@ TEST_F(SegmentedDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
   });
   Run run = Download(0, server.Url("/g.bin"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Incomplete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Failed);
   EXPECT_EQ(run.progress, "程序下载异常。   原因：可能是线程数量太多。");
   EXPECT_EQ(run.sounds, 0);
   EXPECT_FALSE(std::filesystem::exists(Desktop() / "g.bin"));
@@ -150,20 +155,20 @@ TEST_F(SegmentedDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
 
 // fileSize = 2 × (segmentSize + 1): the last range starts at the end of the file and the
 // server answers 416; the file is complete without it, at once.
-TEST_F(SegmentedDownloadTest, TheEmptyLastSegmentCompletesAtOnce) {
+TEST_F(PartFileDownloadTest, TheEmptyLastSegmentCompletesAtOnce) {
   for (bool emptyBody : {false, true}) {
     test::TestServer server;
     const std::uint64_t size = 2 * 131073;
     test::FileOptions options;
     options.rangeNotSatisfiable = !emptyBody;
     server.ServeFile("/e.bin", BodySource::Pattern(size), options);
-    DownloadOptions o = Options();
+    TestOptions o = Options();
     o.segmentAttempts = 500;
     o.retryPauseMs = 100;
     auto start = std::chrono::steady_clock::now();
     Run run = Download(0, server.Url("/e.bin"), o);
     ASSERT_TRUE(run.outcome);
-    EXPECT_EQ(run.outcome->result, Result::Complete);
+    EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "e.bin"), PatternOf(size));
     int lastAttempts = 0;
@@ -173,7 +178,7 @@ TEST_F(SegmentedDownloadTest, TheEmptyLastSegmentCompletesAtOnce) {
   }
 }
 
-TEST_F(SegmentedDownloadTest, FollowsRedirectsOverHttps) {
+TEST_F(PartFileDownloadTest, FollowsRedirectsOverHttps) {
   test::TestServer::Options tls;
   tls.tls = true;
   test::TestServer server(tls);
@@ -185,13 +190,13 @@ TEST_F(SegmentedDownloadTest, FollowsRedirectsOverHttps) {
   });
   Run run = Download(0, server.Url("/old/b.zip"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "b.zip"), PatternOf(300000));
 }
 
 // Parts of an interrupted job with the same name, beyond and within the new plan, are never
 // merged into the new file.
-TEST_F(SegmentedDownloadTest, PartsOfAnEarlierJobAreNotMerged) {
+TEST_F(PartFileDownloadTest, PartsOfAnEarlierJobAreNotMerged) {
   test::TestServer server;
   server.ServeFile("/p.bin", BodySource::Pattern(200000));
   std::filesystem::create_directories(PartsRoot() / "p.bin");
@@ -199,12 +204,12 @@ TEST_F(SegmentedDownloadTest, PartsOfAnEarlierJobAreNotMerged) {
   test::Sandbox::WriteFile(PartsRoot() / "p.bin" / "1.ling", std::string(131073, 'x'));
   Run run = Download(0, server.Url("/p.bin"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->result, Result::Complete);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "p.bin"), PatternOf(200000));
 }
 
 // Closing the window stops the job's tasks cooperatively: the job ends soon, with no file.
-TEST_F(SegmentedDownloadTest, ClosingTheWindowStopsTheTasks) {
+TEST_F(PartFileDownloadTest, ClosingTheWindowStopsTheTasks) {
   test::TestServer server;
   BodySource file = BodySource::Pattern(8 << 20);
   server.Route("/slow.bin", [&](const Request& r) {
@@ -212,29 +217,19 @@ TEST_F(SegmentedDownloadTest, ClosingTheWindowStopsTheTasks) {
     if (r.Header("Range") != "bytes=0-0") reply.bytesPerSecond = 64 << 10;
     return reply;
   });
-  DownloadOptions o = Options();
-  platform::Window* window = nullptr;
+  TestOptions o = Options();
   std::atomic<bool> closed{false};
   o.onBytes = [&](std::int64_t done, std::int64_t) {
-    if (done > 100000 && !closed.exchange(true))
-      window->Post([&] { window->FireClick(Texts().closeButton); });
+    if (done > 100000 && !closed.exchange(true)) CloseWindow();
   };
-  backend_.OnShow([&](platform::Window& w) { window = &w; });
-  app::AppState& state = app::AppState::Instance();
-  state.downloadAddress = server.Url("/slow.bin");
-  o.threads = 4;
-  std::optional<DownloadOutcome> outcome;
-  o.onOutcome = [&](const DownloadOutcome& d) { outcome = d; };
-  auto w = MakeDownloadWindow(state, o);
-  window = w.get();
-  backend_.OnShow([&](platform::Window& shown) { shown.FireClick(Texts().startButton); });
   auto start = std::chrono::steady_clock::now();
-  platform::OpenWindowModal(*w);
+  Run run = Download(0, server.Url("/slow.bin"), o);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, Result::Stopped);
-  EXPECT_FALSE(std::filesystem::exists(Desktop() / "slow.bin"));
-  EXPECT_FALSE(std::filesystem::exists(PartsRoot() / "slow.bin"));
+  ASSERT_TRUE(run.outcome);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Stopped);
+  EXPECT_EQ(run.sounds, 0);
+  EXPECT_TRUE(Entries(Desktop()).empty());
+  EXPECT_TRUE(Entries(PartsRoot()).empty());
 }
 
 }  // namespace

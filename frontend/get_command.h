@@ -3,10 +3,11 @@
 // in the terminal. argv[0] is "get". Returns the process exit status (0 only when the whole file
 // is on disk).
 //
-// The chosen engine runs exactly as in its window, on the headless backend: the window is
-// opened, its start button clicked, and its texts (UTF-8), a progress bar, the speed and the
-// time left are shown on the terminal. The terminal has no clipboard: get never touches it.
-namespace brisklet::download {
+// LINK is classified as the link input window classifies it; a direct link runs the chosen
+// engine's job, observed by a TerminalView, and the exit status comes from the job's outcome.
+// Ctrl-C and SIGTERM stop the job; SIGPIPE is ignored, so a reader that goes away does not end
+// the download. The terminal has no clipboard: get never touches it.
+namespace brisklet::frontend {
 
 // Exit statuses, also listed by `brisklet get --help`.
 enum GetExit : int {
@@ -15,9 +16,9 @@ enum GetExit : int {
   kGetUsage = 2,        // the command line could not be understood
   kGetShareLink = 3,    // a share link: these cannot be resolved yet
   kGetNoFileData = 4,   // the address gave no file (no size in the server's answer)
-  kGetInterrupted = 5,  // stopped before the end (the window was closed, or Ctrl-C)
+  kGetInterrupted = 5,  // stopped before the end (Ctrl-C or SIGTERM)
 };
 
 int RunGetCommand(int argc, char** argv);
 
-}  // namespace brisklet::download
+}  // namespace brisklet::frontend
