@@ -8,11 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "app/config.h"
 #include "pool/worker_pool.h"
+
+namespace brisklet::platform {
+class Window;
+}
 
 namespace brisklet::app {
 
@@ -25,6 +30,10 @@ struct AppState {
 
   // brisklet.conf as read at start-up: the outside servers and the link patterns.
   Config config;
+
+  // Set at start-up, before the tray window loads: what a download window does when its start
+  // button is pressed (the QR code of the address). Empty: nothing.
+  std::function<void(platform::Window&, const std::string& address)> onDownloadStart;
 
   // User-interface thread only. True while HandOffAddress has a download window open, so
   // that clipboard ticks leave the clipboard alone until it closes (one download window at a

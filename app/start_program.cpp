@@ -47,6 +47,7 @@ int StartProgram(int, char**) {
   TrayWindow tray(state, ui, std::move(routines), resources::TrayIconPng());
   trayMenu = &tray.Menu();
   maker.Attach(tray);
+  state.onDownloadStart = maker.QrStartHook();
   tray.Load();
   return ui.RunEventLoop();
 }

@@ -19,7 +19,7 @@
 #include "download/download_windows.h"
 #include "download/thread_count.h"
 #include "frontend/terminal_view.h"
-#include "intake/dispatch_link.h"
+#include "intake/share_link.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "pool/worker_pool.h"
@@ -34,7 +34,8 @@ using download::UsableThreadCount;
 const char kUsage[] =
     "usage: brisklet get [--engine 0|1] [--threads N] [--dir DIR] [--password PWD] LINK\n"
     "\n"
-    "Downloads the file behind LINK with the chosen engine, as its download window would:\n"
+    "Downloads the file behind LINK with the chosen engine, as its download window would.\n"
+    "A Baidu, Lanzou or Tianyi share link is first resolved by its parse service:\n"
     "  --engine 0|1   0: segments joined from part files; 1: blocks written in place.\n"
     "                 Default: the engine of the settings file.\n"
     "  --threads N    connections at once (default: the settings file's count, else 32;\n"
@@ -46,7 +47,8 @@ const char kUsage[] =
     "  0  the whole file is on disk\n"
     "  1  the download failed: not every byte arrived, or the file could not be written\n"
     "  2  the command line could not be understood\n"
-    "  3  a share link: these cannot be resolved yet\n"
+    "  3  a share link that could not be resolved: no parse service is configured for it\n"
+    "     (brisklet.conf), or the service gave no address\n"
     "  4  the address gave no file data (the server told no size)\n"
     "  5  stopped before the end (Ctrl-C or SIGTERM)\n";
 
@@ -162,11 +164,6 @@ int ExitOf(Outcome outcome) {
   return kGetFailed;
 }
 
-bool IsShareLink(intake::Route route) {
-  return route == intake::Route::BaiduShare || route == intake::Route::LanzouShare ||
-         route == intake::Route::TianyiShare;
-}
-
 }  // namespace
 
 int RunGetCommand(int argc, char** argv) {
@@ -181,13 +178,23 @@ int RunGetCommand(int argc, char** argv) {
   }
   IgnoreBrokenPipe ignorePipe;
 
-  // One matcher in the program: the link input window's.
+  // One matcher in the program: the link input window's. A share link is resolved by its
+  // service first; anything else is a direct address.
   const app::Config config = app::LoadConfig();
-  const std::string link = platform::Utf8ToGbk(args->link);
-  if (IsShareLink(intake::Classify(link, intake::ParserPatterns(config)))) {
-    std::fprintf(stderr, "brisklet get: %s is a share link; share links cannot be resolved yet\n",
-                 args->link.c_str());
-    return kGetShareLink;
+  std::string link = platform::Utf8ToGbk(args->link);
+  const intake::ShareResolution share =
+      intake::ResolveShareLink(config, link, platform::Utf8ToGbk(args->password));
+  switch (share.outcome) {
+    case intake::ShareOutcome::Resolved:
+      link = share.address;
+      break;
+    case intake::ShareOutcome::NotAShareLink:
+      break;
+    case intake::ShareOutcome::NotConfigured:
+    case intake::ShareOutcome::NoAddress:
+      std::fprintf(stderr, "brisklet get: %s: %s\n", args->link.c_str(),
+                   platform::GbkToUtf8(share.message).c_str());
+      return kGetShareLink;
   }
 
   const int engine = args->engine >= 0 ? args->engine : (app::ReadEngineSetting() == 1 ? 1 : 0);

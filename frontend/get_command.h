@@ -14,7 +14,7 @@ enum GetExit : int {
   kGetComplete = 0,     // the whole file is on disk
   kGetFailed = 1,       // not every byte arrived, or the file could not be written
   kGetUsage = 2,        // the command line could not be understood
-  kGetShareLink = 3,    // a share link: these cannot be resolved yet
+  kGetShareLink = 3,    // a share link that could not be resolved (no service, no address)
   kGetNoFileData = 4,   // the address gave no file (no size in the server's answer)
   kGetInterrupted = 5,  // stopped before the end (Ctrl-C or SIGTERM)
 };

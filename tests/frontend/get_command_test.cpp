@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,51 @@ TEST_F(GetCommandTest, ATerminalGetsTheStatusLine) {
   ::close(master);
   EXPECT_NE(out.find("[##############################]"), std::string::npos) << out;
   EXPECT_NE(out.find("下载完成，文件保存在桌面！"), std::string::npos) << out;
+}
+
+// A share link is resolved by its service, with the password composed as the link input
+// window composes it, and the address it gives is downloaded.
+TEST_F(GetCommandTest, ShareLinksAreResolvedAndDownloaded) {
+  test::TestServer files;
+  files.ServeFile("/dl/report.zip", test::BodySource::Pattern(700001));
+  const std::string address = files.Url("/dl/report.zip");
+  std::vector<std::string> asked;
+  std::mutex askedLock;
+  test::TestServer baidu;
+  baidu.Route("/", [&](const test::Request& r) {
+    std::lock_guard lock(askedLock);
+    asked.push_back(r.target);
+    test::Reply reply;
+    reply.body = "<table><tbody><tr><td>report.zip</td><td><a target=\"_blank\" href=\"" + address +
+                 "\">x</a></td></tr>  </tbody>";
+    return reply;
+  });
+  test::TestServer tianyi{test::TestServer::Options{.tls = true}};
+  tianyi.Route("/189/api.php", [&](const test::Request& r) {
+    std::lock_guard lock(askedLock);
+    asked.push_back(r.target);
+    std::string escaped;
+    for (char c : address) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    test::Reply reply;
+    reply.body = R"({"res_code":0,"longDownloadUrl":")" + escaped + R"(","mediaType":1})";
+    return reply;
+  });
+  sandbox_.TrustTestServersInConfig("[services]\nbaidu_parse = 127.0.0.1:" +
+                                    std::to_string(baidu.Port()) + "\ntianyi_api = 127.0.0.1:" +
+                                    std::to_string(tianyi.Port()) + "\n");
+  const std::filesystem::path dir = sandbox_.Root() / "shared";
+  EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw1", "https://pan.baidu.com/s/1Report"}),
+            kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "report.zip"), PatternOf(700001));
+  std::filesystem::remove(dir / "report.zip");
+  EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw2", "https://cloud.189.cn/t/abc"}),
+            kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "report.zip"), PatternOf(700001));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], "/?share=1Report&pwd=pw1");
+  EXPECT_EQ(asked[1], "/189/api.php?url=https://cloud.189.cn/t/abc&password=pw2");
+  // A service that gives no address: the share status, no file.
+  EXPECT_EQ(Get({"--dir", dir.string(), "https://WWW.LANZOUX.COM/i0abc"}), kGetShareLink);
 }
 
 }  // namespace
