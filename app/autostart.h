@@ -1,10 +1,11 @@
 #pragma once
-// RegisterAutostart: the program starts with the desktop session. Written at every start and
-// cannot be switched off; a failure is ignored.
+// RegisterAutostart: the program starts with the desktop session. The entry is written when
+// it is missing and its Exec line refreshed when the program has moved; a user who switched
+// it off (Hidden=true, X-GNOME-Autostart-enabled=false) keeps it off. A failure is ignored.
 namespace brisklet::app {
 
-// Writes the autostart entry "AI" ($XDG_CONFIG_HOME/autostart/AI.desktop) for the program's
-// own full path.
+// Makes sure the autostart entry "AI" ($XDG_CONFIG_HOME/autostart/AI.desktop) starts the
+// program at its own full path.
 void RegisterAutostart();
 
 }  // namespace brisklet::app

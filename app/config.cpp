@@ -1,8 +1,11 @@
 #include "app/config.h"
 
+#include <optional>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
+#include "platform/http/tls_policy.h"
 #include "platform/ini_file.h"
 #include "platform/native_path.h"
 #include "platform/paths.h"
@@ -40,7 +43,28 @@ const std::vector<Key>& Keys() {
   return keys;
 }
 
+// A yes-or-no value; nullopt when it is neither, so the default stays.
+std::optional<bool> ParseFlag(std::string_view value) {
+  for (std::string_view yes : {"true", "yes", "on", "1"})
+    if (platform::EqualsIgnoreAsciiCase(value, yes)) return true;
+  for (std::string_view no : {"false", "no", "off", "0"})
+    if (platform::EqualsIgnoreAsciiCase(value, no)) return false;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string Config::OriginOf(const std::string& value) const {
+  if (value.empty()) return {};
+  if (platform::EqualsIgnoreAsciiCase(value, kBuiltin)) return builtinOrigin;
+  return "https://" + value;
+}
+
+bool Config::WantsBuiltin() const {
+  for (const std::string* value : {&maker, &qrUpload, &qrSite})
+    if (platform::EqualsIgnoreAsciiCase(*value, kBuiltin)) return true;
+  return false;
+}
 
 std::string ConfigPath() {
   return platform::ToNativePath(platform::SettingsFolder()) + "brisklet.conf";
@@ -52,7 +76,15 @@ Config ParseConfig(std::string_view text) {
   for (const Key& key : Keys())
     if (auto value = ini.Value(key.section, key.name))
       config.*key.field = platform::Utf8ToGbk(*value);
+  if (auto value = ini.Value("network", "verify_tls"))
+    if (auto flag = ParseFlag(*value)) config.verifyTls = *flag;
+  // A path stays in the file system's bytes.
+  if (auto value = ini.Value("network", "ca_file")) config.caFile = *value;
   return config;
+}
+
+void ApplyNetworkConfig(const Config& config) {
+  platform::http::SetTlsPolicy({.verify = config.verifyTls, .caFile = config.caFile});
 }
 
 Config LoadConfig() {

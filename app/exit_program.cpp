@@ -15,8 +15,6 @@ void Shutdown() {
   state.linkText.clear();
   state.downloadAddress.clear();
   state.workerPool.StopAll(true);
-  state.jobUrl.clear();
-  state.partFolder.clear();
 }
 
 void ExitProgram() {

@@ -43,9 +43,13 @@ std::int32_t SettingToInt(std::string_view text) {
   return static_cast<std::int32_t>(std::min(value, kLimit - 1));
 }
 
+std::int32_t StoredThreadCount() {
+  const std::int32_t count = SettingToInt(ReadSetting(platform::Gbk("线程数量"), ""));
+  return count == 0 ? kDefaultThreads : count;
+}
+
 int ReadThreadCountSetting() {
-  std::int32_t count = SettingToInt(ReadSetting(platform::Gbk("线程数量"), ""));
-  if (count == 0) count = kDefaultThreads;
+  const std::int32_t count = StoredThreadCount();
   AppState::Instance().threadCount = count;
   return count;
 }

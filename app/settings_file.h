@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "download/thread_count.h"
+
 namespace brisklet::app {
 
-// How the engines take the thread count: 0, a negative count or a text without digits means
-// kDefaultThreads; a count above kThreadCeiling is lowered to it (beyond that more connections
-// only add load on the server and threads on this machine, never speed). The settings window
-// shows this range beside the count.
-inline constexpr int kDefaultThreads = 32;
-inline constexpr int kThreadCeiling = 128;
+// The range the thread count is taken in belongs to the engines (download/thread_count.h);
+// the settings window shows it beside the count.
+using download::kDefaultThreads;
+using download::kThreadCeiling;
 
 // $XDG_CONFIG_HOME/brisklet/Accounts.ini, as a GBK text.
 std::string SettingsPath();
@@ -26,8 +26,11 @@ bool WriteSetting(std::string_view key, std::string_view value);
 // 0 when there are none. Saturates at the 32-bit limits.
 std::int32_t SettingToInt(std::string_view text);
 
-// The thread count as a download window reads it when created: 线程数量 as an integer from its
-// leading digits, 32 when that gives 0. Also stores it in AppState::threadCount.
+// The stored thread count: 线程数量 as an integer from its leading digits, 32 when that gives 0.
+std::int32_t StoredThreadCount();
+
+// The thread count as a download window reads it when created: StoredThreadCount, also stored
+// in AppState::threadCount.
 int ReadThreadCountSetting();
 
 // The engine as start-up reads it: 下载器引擎 with the default "0", as an integer.

@@ -4,14 +4,24 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
+#include "app/maker_services.h"
 #include "app/tray_window.h"
+#include "intake/parser_window.h"
 #include "platform/ui/ui_backend.h"
 #include "resources/tray_icon.h"
+#include "services/online_count.h"
+#include "services/search_shortcuts.h"
 
 namespace brisklet::app {
 namespace {
 
 void ShutdownAtExit() { Shutdown(); }
+
+services::SearchShortcut ShortcutAt(std::size_t position) {
+  if (position == tray_menu::kMagnetSearch) return services::SearchShortcut::Magnet;
+  if (position == tray_menu::kVideoParsing) return services::SearchShortcut::Video;
+  return services::SearchShortcut::CloudSearch;
+}
 
 }  // namespace
 
@@ -19,11 +29,27 @@ int StartProgram(int, char**) {
   AppState& state = AppState::Instance();
   state.config = LoadConfig();
   std::atexit(ShutdownAtExit);
-  // The announcement, version check and online count come with the outside services; until
-  // then their start-up steps and timer ticks are skipped.
-  TrayWindow tray(state, platform::CurrentUiBackend(), {}, resources::TrayIconPng());
+  platform::UiBackend& ui = platform::CurrentUiBackend();
+  // The built-in server (by default) and the announcement and version check.
+  MakerServices maker(state, ui);
+  TrayRoutines routines;
+  maker.AddTo(routines);
+  // The parser window, the online count and the search shortcuts.
+  services::OnlineCounter onlineCounter(state.config);
+  platform::Menu* trayMenu = nullptr;
+  routines.openParserWindow = [&state] { intake::OpenParserWindow(state); };
+  routines.refreshOnlineCount = [&onlineCounter, &trayMenu] {
+    if (trayMenu) services::RefreshOnlineCount(onlineCounter, *trayMenu, tray_menu::kOnlineCount);
+  };
+  routines.search = [&state, &ui](std::size_t position) {
+    services::RunSearch(ShortcutAt(position), state.config, ui);
+  };
+  TrayWindow tray(state, ui, std::move(routines), resources::TrayIconPng());
+  trayMenu = &tray.Menu();
+  maker.Attach(tray);
+  state.onDownloadStart = maker.QrStartHook();
   tray.Load();
-  return platform::CurrentUiBackend().RunEventLoop();
+  return ui.RunEventLoop();
 }
 
 }  // namespace brisklet::app

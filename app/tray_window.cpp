@@ -80,6 +80,11 @@ void TrayWindow::Load() {
   ui_.LoadHidden(*window_);
 }
 
+void TrayWindow::StopRefreshTimer() {
+  ui_.StopTimer(refreshTimer_);
+  refreshTimer_ = 0;
+}
+
 void TrayWindow::Create() {
   SingleInstanceGuard(Gbk("青梧Brisklet"), false, std::nullopt, platform::MessageButtons::Ok,
                       false);
@@ -92,6 +97,9 @@ void TrayWindow::Create() {
                          [this](platform::TrayEvent event) { OnTrayEvent(event); });
   state_.engine = ReadEngineSetting();
   menu_.SetCaption(tray_menu::kEngine, EngineCaption(state_.engine));
+  // The settings window shows threadCount: without this it would show 32 after a restart,
+  // and saving would overwrite the stored count.
+  state_.threadCount = StoredThreadCount();
 }
 
 void TrayWindow::OnTrayEvent(platform::TrayEvent event) {

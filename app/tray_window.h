@@ -68,6 +68,9 @@ class TrayWindow {
   // Runs the command of a menu entry; disabled entries and separators run nothing.
   void RunCommand(std::size_t position);
   bool ClipboardTimerRunning() const { return clipboardTimer_ != 0; }
+  // Stops the refresh timer for good: the version check's update path. User-interface thread.
+  void StopRefreshTimer();
+  bool RefreshTimerRunning() const { return refreshTimer_ != 0; }
 
   // The menu as loaded, before start-up sets the engine caption.
   static std::vector<platform::MenuEntry> MenuEntries();

@@ -13,15 +13,16 @@ set(BRISKLET_LAYER_TABLE
   "resources:platform"
   "text:platform"
   "pool:platform"
-  "net:platform text pool"
   "json:platform"
   "ui:platform"
-  "download:platform text pool net resources app"
-  "services:platform text net json"
-  "intake:platform text net download services ui app"
-  "app:platform text pool net json ui download services intake resources"
-  "server:platform text"
-  "frontend:platform text pool net json ui download services intake app resources server")
+  "server:platform"
+  "net:platform text pool"
+  "download:platform text pool net resources"
+  "app-core:platform text pool download"
+  "services:platform text pool net json app-core"
+  "intake:platform text pool net json ui download services app-core"
+  "app:platform text pool net json ui download services intake resources server app-core"
+  "frontend:platform text pool net json ui download services intake resources server app-core app")
 
 # The module (top-level folder) of the current CMakeLists.txt; makes its include root.
 function(brisklet_module out_module out_root)
@@ -36,12 +37,17 @@ function(brisklet_module out_module out_root)
   set(${out_root} ${root} PARENT_SCOPE)
 endfunction()
 
-# brisklet_library(NAME SOURCES ... [DEPS ...]) — a static library of its folder's module.
-# Every brisklet_* library is checked by brisklet_check_layering(): only platform_qt and the
-# front ends may link Qt, and a module links only the modules the table allows.
+# brisklet_library(NAME [MODULE M] SOURCES ... [DEPS ...]) — a static library of its folder's
+# module, or of module M of the table (a layer that shares its folder with another: app-core,
+# the state and settings that intake/ and services/ read, below the tray in app/).
+# Every brisklet_* library is checked by brisklet_check_layering(): only platform_qt,
+# platform_image and the front ends may link Qt, and a module links only what the table allows.
 function(brisklet_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MODULE" "SOURCES;DEPS" ${ARGN})
   brisklet_module(module root)
+  if(ARG_MODULE)
+    set(module ${ARG_MODULE})
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -110,8 +116,9 @@ function(brisklet_check_layering)
     endif()
     foreach(dep ${deps})
       if((dep MATCHES "^Qt6?::" OR dep STREQUAL "brisklet_platform_qt")
-         AND target IN_LIST libs AND NOT target STREQUAL "brisklet_platform_qt")
-        message(FATAL_ERROR "${target} links ${dep}: only platform/qt and the front ends may use Qt")
+         AND target IN_LIST libs AND NOT target MATCHES "^brisklet_platform_(qt|image)$")
+        message(FATAL_ERROR "${target} links ${dep}: only platform/qt, platform/image and the "
+                            "front ends may use Qt")
       endif()
       if(NOT TARGET ${dep} OR NOT dep IN_LIST libs OR allowed STREQUAL "*")
         continue()

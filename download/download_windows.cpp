@@ -1,19 +1,14 @@
 #include "download/download_windows.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
-#include "app/settings_file.h"
-#include "app/settings_window.h"
-#include "download/completion_clip.h"
-#include "download/mapped_download.h"
+#include "download/in_place_download.h"
+#include "download/part_file_download.h"
 #include "download/progress_text.h"
-#include "download/segmented_download.h"
+#include "download/pump_until.h"
 #include "download/thread_count.h"
 #include "download/window_texts.h"
 #include "platform/codepage.h"
-#include "platform/ui/ui_backend.h"
 
 namespace brisklet::download {
 namespace {
@@ -47,159 +42,190 @@ WindowDef BaseDef(const char* name, const std::string& fileLabel) {
   return def;
 }
 
-// The handlers both windows share: the thread count on creation and the three small buttons.
-void AttachCommon(Window& window, app::AppState& state, const DownloadOptions& options) {
-  const int threads = options.threads;
-  window.OnCreate([&state, threads](Window&) {
-    if (threads != 0) {
-      state.threadCount = threads;
-    } else {
-      app::ReadThreadCountSetting();
-    }
-  });
-  const WindowTexts& t = Texts();
-  window.OnClick(t.settingsButton, [&state](Window&) { app::OpenSettingsWindow(state); });
-  window.OnClick(t.minimizeButton, [](Window& w) { w.Minimize(); });
-  window.OnClick(t.closeButton, [](Window& w) { w.Destroy(); });
-}
-
-void MarkStarted(Window& w) {
-  w.SetEnabled(Texts().startButton, false);
-  w.SetText(Texts().startButton, Texts().downloading);
-}
-
-// Engine 1's link from its threads to its window: cut when the window is destroyed, so a
-// callback never reaches a window that is gone.
-struct CompatSession {
-  std::recursive_mutex mutex;
+// The job's way to its window: cut the moment the window is destroyed, from whichever thread,
+// so that no event reaches a window that is gone.
+struct WindowLink {
+  std::mutex mutex;
   Window* window = nullptr;
-  int lastPercent = -1;
-  DownloadOptions options;
-  std::string path;
-  std::unique_ptr<MappedDownload> transfer;
+};
 
-  ~CompatSession() {
+// Runs `work` on the window's thread if the window is still there then.
+void OnWindowThread(const std::shared_ptr<WindowLink>& link, std::function<void(Window&)> work) {
+  std::lock_guard lock(link->mutex);
+  if (!link->window) return;
+  link->window->Post([link, work = std::move(work)] {
+    Window* w;
+    {
+      std::lock_guard check(link->mutex);
+      w = link->window;
+    }
+    // On the window's thread the window is freed only after its modal loop returned, which
+    // cannot happen while this message runs.
+    if (w) work(*w);
+  });
+}
+
+// Shows the last text for the closing delay (closing the window meanwhile ends the wait),
+// then closes the window.
+void CloseAfterDelay(Window& w, int delayMs) {
+  PumpUntil([&] { return w.IsDestroyed(); }, delayMs);
+  w.SetWidth(Texts().bar, 0);
+  w.Destroy();
+}
+
+// The window as an observer of its job: events become today's texts, widths and sound.
+class WindowView : public JobObserver {
+ public:
+  WindowView(Engine engine, std::shared_ptr<WindowLink> link, const WindowServices& services)
+      : engine_(engine),
+        link_(std::move(link)),
+        sound_(services.playCompletionSound),
+        closeDelayMs_(services.closeDelayMs) {}
+
+  void OnProbed(std::int64_t fileSize, const std::string& name) override {
+    if (engine_ != Engine::PartFiles) return;  // engine 1 shows no name
+    OnWindowThread(link_, [fileSize, name](Window& w) {
+      w.SetText(Texts().nameLabel, Texts().namePrefix + name);
+      w.SetText(Texts().sizeLabel, SegmentSizeLabel(fileSize));
+    });
+  }
+
+  // Engine 1: calls come one at a time, in order of their counts.
+  void OnBytes(std::int64_t done, std::int64_t total) override {
+    if (engine_ != Engine::InPlace) return;
+    // The controls already show exactly this percentage: nothing to make or set.
+    if (InPlacePercentOf(total, done) == lastPercent_) return;
+    InPlaceProgress p = InPlaceProgressOf(total, done);
+    lastPercent_ = p.percent;
+    OnWindowThread(link_, [p](Window& w) {
+      const WindowTexts& t = Texts();
+      w.SetText(t.nameLabel, t.inPlaceName);
+      w.SetText(t.sizeLabel, p.sizeText);
+      w.SetWidth(t.bar, p.barWidth);
+      w.SetText(t.progressLabel, p.percentText);
+    });
+  }
+
+  // Engine 0: calls come one at a time, in order.
+  void OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) override {
+    if (engine_ != Engine::PartFiles) return;
+    SegmentProgress p = SegmentProgressOf(done, count, fileSize);
+    OnWindowThread(link_, [p](Window& w) {
+      const WindowTexts& t = Texts();
+      w.SetText(t.progressLabel, p.percentText);
+      w.SetText(t.sizeLabel, p.sizeText);
+      w.SetWidth(t.bar, p.barWidth);
+    });
+  }
+
+  void OnFinished(const JobResult& result) override {
+    if (result.outcome == Outcome::Stopped) return;  // the window is gone already
+    const Engine engine = engine_;
+    const int delay = closeDelayMs_;
+    OnWindowThread(link_, [engine, delay, result, sound = sound_](Window& w) {
+      const WindowTexts& t = Texts();
+      if (result.outcome == Outcome::Complete) {
+        w.SetText(t.progressLabel, t.completed);
+        if (sound) sound();
+        return CloseAfterDelay(w, delay);
+      }
+      if (engine == Engine::InPlace) {
+        // Engine 1 leaves a failed window open for its user to read.
+        w.SetText(t.nameLabel, t.probeFailed);
+        return;
+      }
+      OutcomeLine line = OutcomeLineOf(result);
+      w.SetText(line.onNameLabel ? t.nameLabel : t.progressLabel, line.text);
+      CloseAfterDelay(w, delay);
+    });
+  }
+
+ private:
+  const Engine engine_;
+  const std::shared_ptr<WindowLink> link_;
+  const std::function<void()> sound_;
+  const int closeDelayMs_;
+  int lastPercent_ = -1;
+};
+
+// What the window's handlers share: the job once started, and the link its view uses.
+struct WindowSession {
+  std::mutex mutex;
+  std::unique_ptr<DownloadJob> job;
+  std::shared_ptr<WindowLink> link = std::make_shared<WindowLink>();
+  JobSettings settings;
+  WindowServices services;
+
+  ~WindowSession() {
+    std::unique_ptr<DownloadJob> ending;
     {
       std::lock_guard lock(mutex);
-      window = nullptr;
+      ending = std::move(job);
     }
-    transfer.reset();  // stops the transfer and waits for its supervisor
+    ending.reset();  // stops the job and waits for its threads
   }
 };
 
-void Finish(CompatSession& s, DownloadOutcome::Result result, std::int64_t total) {
-  if (s.options.onOutcome)
-    s.options.onOutcome({result, result == DownloadOutcome::Result::Complete ? s.path : "", total});
-}
-
-// ProgressCallback: runs on the workers (1, inside the transfer's lock) and on the supervisor
-// (0 and -1).
-void ProgressCallback(CompatSession& s, int event, std::int64_t total, std::int64_t done) {
+void Start(Engine engine, WindowSession& s, Window& w) {
   const WindowTexts& t = Texts();
-  std::unique_lock lock(s.mutex);
-  Window* w = s.window;
-  if (event == -1) {
-    if (w) w->SetText(t.nameLabel, t.probeFailed);  // the window stays open
-    Finish(s, w ? DownloadOutcome::Result::Incomplete : DownloadOutcome::Result::Stopped, total);
-  } else if (event == 0) {
-    if (!w) return Finish(s, DownloadOutcome::Result::Complete, total);
-    w->SetText(t.progressLabel, t.completed);
-    platform::CurrentUiBackend().PlayWave(CompletionClip());
-    Finish(s, DownloadOutcome::Result::Complete, total);
-    lock.unlock();
-    // The last text stays for a while; closing the window meanwhile ends the wait.
-    auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(s.options.closeDelayMs);
-    while (std::chrono::steady_clock::now() < until) {
-      {
-        std::lock_guard check(s.mutex);
-        if (!s.window) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    lock.lock();
-    if (s.window) s.window->Destroy();
-  } else if (event == 1 && w) {
-    // The controls already show exactly this percentage: nothing to make or set.
-    if (CompatPercentOf(total, done) == s.lastPercent) return;
-    CompatProgress p = CompatProgressOf(total, done);
-    s.lastPercent = p.percent;
-    w->SetText(t.nameLabel, t.compatName);
-    w->SetText(t.sizeLabel, p.sizeText);
-    w->SetWidth(t.bar, p.barWidth);
-    w->SetText(t.progressLabel, p.percentText);
-  }
+  w.SetEnabled(t.startButton, false);
+  w.SetText(t.startButton, t.downloading);
+  if (s.services.onStart) s.services.onStart(w, s.settings.url);
+  auto job = MakeJob(engine, s.settings, s.services.pool);
+  job->AddObserver(std::make_shared<WindowView>(engine, s.link, s.services));
+  for (auto& o : s.services.observers) job->AddObserver(o);
+  std::lock_guard lock(s.mutex);
+  if (w.IsDestroyed()) return;  // closed by the start hook: nothing to start
+  s.job = std::move(job);
+  s.job->Start();
 }
 
 }  // namespace
 
-WindowDef DownloadWindowDef() {
+WindowDef DownloadWindowDef(Engine engine) {
+  if (engine == Engine::InPlace)
+    return BaseDef("CompatDownloadWindow", Gbk("兼容版不显示文件名称，请下完之后自行添加后缀名。"));
   return BaseDef("DownloadWindow", Gbk("已经检测到直链文件 - 点击下载体验吧"));
 }
 
-WindowDef CompatDownloadWindowDef() {
-  return BaseDef("CompatDownloadWindow", Gbk("兼容版不显示文件名称，请下完之后自行添加后缀名。"));
+std::unique_ptr<DownloadJob> MakeJob(Engine engine, JobSettings settings, pool::WorkerPool* pool) {
+  if (engine == Engine::InPlace) return std::make_unique<InPlaceDownload>(std::move(settings));
+  return std::make_unique<PartFileDownload>(std::move(settings), *pool);
 }
 
-std::unique_ptr<Window> MakeDownloadWindow(app::AppState& state) {
-  return MakeDownloadWindow(state, {});
-}
+std::unique_ptr<Window> MakeDownloadWindow(Engine engine, JobSettings job,
+                                           WindowServices services) {
+  auto window = std::make_unique<Window>(DownloadWindowDef(engine));
+  auto session = std::make_shared<WindowSession>();
+  session->settings = std::move(job);
+  session->services = std::move(services);
+  session->link->window = window.get();
 
-std::unique_ptr<Window> MakeCompatDownloadWindow(app::AppState& state) {
-  return MakeCompatDownloadWindow(state, {});
-}
-
-std::unique_ptr<Window> MakeDownloadWindow(app::AppState& state, DownloadOptions options) {
-  auto window = std::make_unique<Window>(DownloadWindowDef());
-  auto shared = std::make_shared<DownloadOptions>(std::move(options));
-  AttachCommon(*window, state, *shared);
-  window->OnClick(Texts().startButton, [&state, shared](Window& w) {
-    MarkStarted(w);
-    SegmentedDownload(state, w, *shared);
-  });
-  return window;
-}
-
-std::unique_ptr<Window> MakeCompatDownloadWindow(app::AppState& state, DownloadOptions options) {
-  auto window = std::make_unique<Window>(CompatDownloadWindowDef());
-  auto session = std::make_shared<CompatSession>();
-  session->window = window.get();
-  session->options = std::move(options);
-  AttachCommon(*window, state, session->options);
-  // The session is cut from the window the moment it is destroyed, from whichever thread.
-  std::weak_ptr<CompatSession> weak = session;
+  // Closing the window cuts the link and stops the job, from whichever thread.
+  std::weak_ptr<WindowSession> weak = session;
   window->AddListener([weak](std::string_view, platform::Property property) {
     if (property != platform::Property::Destroyed) return;
-    if (auto s = weak.lock()) {
-      MappedDownload* transfer = nullptr;
-      {
-        std::lock_guard lock(s->mutex);
-        s->window = nullptr;
-        transfer = s->transfer.get();
-      }
-      // Outside the session's lock: workers hold the transfer's lock while they take it.
-      if (transfer) transfer->Stop();
+    auto s = weak.lock();
+    if (!s) return;
+    {
+      std::lock_guard lock(s->link->mutex);
+      s->link->window = nullptr;
     }
+    std::lock_guard lock(s->mutex);
+    if (s->job) s->job->Stop();
   });
-  window->OnClick(Texts().startButton, [&state, session](Window& w) {
-    MarkStarted(w);
-    std::string saveFolder =
-        session->options.saveFolder.empty() ? DefaultSaveFolder() : session->options.saveFolder;
-    EnsureFolder(saveFolder);
-    session->path = saveFolder + Gbk("下载文件");
-    auto callback = [raw = session.get()](int event, std::int64_t total, std::int64_t done) {
-      ProgressCallback(*raw, event, total, done);
-    };
-    MappedStart started = StartMappedDownload(state.downloadAddress, session->path,
-                                              UsableThreadCount(state.threadCount.load()), callback,
-                                              session->options);
-    if (started.code != 1) {
-      ProgressCallback(*session, -1, 0, 0);
-      return;
-    }
-    std::lock_guard lock(session->mutex);
-    session->transfer = std::move(started.transfer);
+  window->OnCreate([session](Window&) {
+    if (session->services.readThreadCount)
+      session->settings.threads = session->services.readThreadCount();
+    session->settings.threads = UsableThreadCount(session->settings.threads);
   });
+  const WindowTexts& t = Texts();
+  window->OnClick(t.settingsButton, [session](Window&) {
+    if (session->services.openSettings) session->services.openSettings();
+  });
+  window->OnClick(t.minimizeButton, [](Window& w) { w.Minimize(); });
+  window->OnClick(t.closeButton, [](Window& w) { w.Destroy(); });
+  window->OnClick(t.startButton, [engine, session](Window& w) { Start(engine, *session, w); });
   return window;
 }
 

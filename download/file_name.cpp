@@ -1,5 +1,10 @@
 #include "download/file_name.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 
 namespace brisklet::download {
@@ -24,9 +29,76 @@ void ForEachChar(std::string_view text, F&& f) {
   }
 }
 
-// Longest name in GBK bytes: 160 GBK bytes become at most 240 UTF-8 bytes, leaving room
-// under the 255-byte limit of Linux file names for the suffix of a temporary name.
-constexpr std::size_t kMaxNameBytes = 160;
+// How many bytes a GBK character takes in the UTF-8 name stored on disk.
+std::size_t StoredSize(std::string_view gbkChar) { return platform::GbkToUtf8(gbkChar).size(); }
+
+std::size_t StoredSizeOfText(std::string_view gbk) {
+  std::size_t total = 0;
+  ForEachChar(gbk, [&](std::size_t at, std::size_t n) { total += StoredSize(gbk.substr(at, n)); });
+  return total;
+}
+
+struct Parameter {
+  std::string name;   // as sent; compared ignoring ASCII case
+  std::string value;  // quotes and quoting backslashes removed
+};
+
+void SkipBlanks(std::string_view text, std::size_t& i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+}
+
+// The parameters after the disposition type: `name=token` or `name="quoted \" string"`,
+// separated by ";". A quoted string left open runs to the end of the header.
+std::vector<Parameter> DispositionParameters(std::string_view header) {
+  std::vector<Parameter> parameters;
+  std::size_t i = header.find(';');
+  while (i != std::string_view::npos && i < header.size()) {
+    ++i;  // past ";"
+    SkipBlanks(header, i);
+    std::size_t nameEnd = header.find_first_of("=;", i);
+    if (nameEnd == std::string_view::npos || header[nameEnd] == ';') {
+      i = nameEnd;
+      continue;
+    }
+    Parameter parameter;
+    parameter.name = std::string(header.substr(i, nameEnd - i));
+    while (!parameter.name.empty() && (parameter.name.back() == ' ' || parameter.name.back() == '\t'))
+      parameter.name.pop_back();
+    i = nameEnd + 1;
+    SkipBlanks(header, i);
+    if (i < header.size() && header[i] == '"') {
+      for (++i; i < header.size() && header[i] != '"'; ++i) {
+        if (header[i] == '\\' && i + 1 < header.size()) ++i;
+        parameter.value += header[i];
+      }
+      i = header.find(';', i);
+    } else {
+      std::size_t end = header.find(';', i);
+      parameter.value = std::string(header.substr(i, end == std::string_view::npos ? end : end - i));
+      while (!parameter.value.empty() &&
+             (parameter.value.back() == ' ' || parameter.value.back() == '\t'))
+        parameter.value.pop_back();
+      i = end;
+    }
+    parameters.push_back(std::move(parameter));
+  }
+  return parameters;
+}
+
+// `charset'language'percent-encoded` as a GBK text; nullopt when it is not of that form or the
+// charset is unknown.
+std::optional<std::string> DecodeExtendedValue(std::string_view value) {
+  std::size_t first = value.find('\'');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::size_t second = value.find('\'', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view charset = value.substr(0, first);
+  if (charset.empty()) return std::nullopt;
+  std::string bytes = ToText(PercentDecode(ToBytes(value.substr(second + 1)), PlusSign::Plus));
+  std::optional<std::string> gbk = platform::CharsetToGbk(bytes, charset);
+  if (!gbk) return std::nullopt;
+  return gbk->substr(0, gbk->find('\0'));
+}
 
 }  // namespace
 
@@ -48,7 +120,7 @@ std::string FileNameOfPath(std::string_view path, bool keepExtension) {
   return name;
 }
 
-Bytes PercentDecode(const Bytes& source) {
+Bytes PercentDecode(const Bytes& source, PlusSign plus) {
   Bytes out;
   out.reserve(source.size());
   for (std::size_t i = 0; i < source.size(); ++i) {
@@ -58,7 +130,7 @@ Bytes PercentDecode(const Bytes& source) {
       out.push_back(
           static_cast<std::uint8_t>(HexValue(source[i + 1]) * 16 + HexValue(source[i + 2])));
       i += 2;
-    } else if (c == '+') {
+    } else if (c == '+' && plus == PlusSign::Space) {
       out.push_back(' ');
     } else {
       out.push_back(c);
@@ -67,24 +139,29 @@ Bytes PercentDecode(const Bytes& source) {
   return out;
 }
 
-std::string DecodeFileName(std::string_view name) {
+std::string DecodeFileName(std::string_view name, PlusSign plus) {
   if (name.empty()) return std::string(name);
-  std::string gbk = platform::Utf8ToGbk(ToText(PercentDecode(ToBytes(name))));
+  std::string gbk = platform::Utf8ToGbk(ToText(PercentDecode(ToBytes(name), plus)));
   return gbk.substr(0, gbk.find('\0'));
 }
 
-std::string JobFileName(std::string_view contentDisposition, std::string_view url) {
-  std::string name;
-  if (!contentDisposition.empty()) {
-    std::size_t at = contentDisposition.find("filename=");
-    if (at != std::string_view::npos) name = contentDisposition.substr(at + 9);
-    if (!name.empty() && name.front() == '"') name.erase(0, 1);
-    if (!name.empty() && name.back() == '"') name.pop_back();
-  } else {
-    name = FileNameOfPath(url, true);
-    name = name.substr(0, name.find('?'));
+std::string ContentDispositionFileName(std::string_view contentDisposition) {
+  std::string plain;
+  for (const Parameter& parameter : DispositionParameters(contentDisposition)) {
+    if (platform::EqualsIgnoreAsciiCase(parameter.name, "filename*")) {
+      if (auto name = DecodeExtendedValue(parameter.value); name && !name->empty()) return *name;
+    } else if (platform::EqualsIgnoreAsciiCase(parameter.name, "filename") && plain.empty()) {
+      plain = parameter.value;
+    }
   }
-  return name.empty() ? name : DecodeFileName(name);
+  return DecodeFileName(plain, PlusSign::Space);
+}
+
+std::string JobFileName(std::string_view contentDisposition, std::string_view url) {
+  std::string name = ContentDispositionFileName(contentDisposition);
+  if (!name.empty()) return name;
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  return DecodeFileName(FileNameOfPath(path, true), PlusSign::Plus);
 }
 
 std::string SafeFileName(std::string_view name) {
@@ -98,13 +175,21 @@ std::string SafeFileName(std::string_view name) {
     safe += ch;
   });
   if (safe.empty() || onlyDotsAndSpaces) return platform::Gbk(kFallbackFileNameUtf8);
-  if (safe.size() > kMaxNameBytes) {
+  if (StoredSizeOfText(safe) > kMaxNameBytes) {
     std::string ext = FileNameOfPath(safe, true).substr(FileNameOfPath(safe, false).size());
-    if (ext.size() > 16) ext.clear();
+    std::size_t extSize = StoredSizeOfText(ext);
+    if (extSize > 32) ext.clear(), extSize = 0;
     std::string head;
+    std::size_t headSize = 0;
+    bool full = false;
     ForEachChar(safe, [&](std::size_t at, std::size_t n) {
-      if (head.size() + n + ext.size() <= kMaxNameBytes && head.size() == at)
-        head += safe.substr(at, n);
+      std::size_t size = StoredSize(safe.substr(at, n));
+      if (full || headSize + size + extSize > kMaxNameBytes) {
+        full = true;
+        return;
+      }
+      head += safe.substr(at, n);
+      headSize += size;
     });
     safe = head + ext;
   }

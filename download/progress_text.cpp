@@ -40,19 +40,34 @@ SegmentProgress SegmentProgressOf(std::int64_t completed, std::int64_t segmentCo
   return p;
 }
 
-int CompatPercentOf(std::int64_t total, std::int64_t done) {
+int InPlacePercentOf(std::int64_t total, std::int64_t done) {
   double ratio = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0;
   return static_cast<int>(RoundHalfAway(ratio * 100));
 }
 
-CompatProgress CompatProgressOf(std::int64_t total, std::int64_t done) {
-  CompatProgress p;
-  p.percent = CompatPercentOf(total, done);
+InPlaceProgress InPlaceProgressOf(std::int64_t total, std::int64_t done) {
+  InPlaceProgress p;
+  p.percent = InPlacePercentOf(total, done);
   p.barWidth = BarWidthOf(p.percent);
   p.sizeText =
       Texts().sizePrefix + FormatG13(RoundHalfAway(static_cast<double>(total) / 1024000.0)) + "MB";
   p.percentText = Texts().progressPrefix + std::to_string(p.percent) + "%";
   return p;
+}
+
+OutcomeLine OutcomeLineOf(const JobResult& result) {
+  const WindowTexts& t = Texts();
+  switch (result.outcome) {
+    case Outcome::Complete:
+      return {t.completed};
+    case Outcome::NoFileData:
+      return {t.probeFailed, true};
+    case Outcome::Stopped:
+      return {};
+    case Outcome::Failed:
+      break;
+  }
+  return {result.reason == FailReason::WriteFailed ? t.writeFailed : t.segmentFailed};
 }
 
 }  // namespace brisklet::download

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "download/download_job.h"
+
 namespace brisklet::download {
 
 inline constexpr int kBarWidth = 320;  // pixels of a full progress bar
@@ -25,13 +27,21 @@ SegmentProgress SegmentProgressOf(std::int64_t completed, std::int64_t segmentCo
                                   std::int64_t fileSize);
 
 // Engine 1, on every progress event.
-struct CompatProgress {
+struct InPlaceProgress {
   int percent = 0;
   int barWidth = 0;
   std::string sizeText;     // "文件大小：" + round(total / 1,024,000) + "MB"
   std::string percentText;  // "下载进度：" + percent + "%"
 };
-CompatProgress CompatProgressOf(std::int64_t total, std::int64_t done);
-int CompatPercentOf(std::int64_t total, std::int64_t done);
+InPlaceProgress InPlaceProgressOf(std::int64_t total, std::int64_t done);
+int InPlacePercentOf(std::int64_t total, std::int64_t done);
+
+// The text that tells how a job ended (the last line of `brisklet get`, and engine 0's window:
+// on 标签EX1 when there was no file data, else on 标签EX3). Empty for a stopped job.
+struct OutcomeLine {
+  std::string text;
+  bool onNameLabel = false;
+};
+OutcomeLine OutcomeLineOf(const JobResult& result);
 
 }  // namespace brisklet::download

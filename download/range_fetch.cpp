@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace brisklet::download {
 namespace {
 
@@ -14,17 +16,22 @@ std::int64_t Decimal(std::string_view text) {
   return v;
 }
 
-bool IsIdentityCoding(std::string_view coding) {
-  while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
-  while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
-  if (coding.empty()) return true;
-  if (coding.size() != 8) return false;
-  for (std::size_t i = 0; i < 8; ++i)
-    if ((coding[i] | 0x20) != "identity"[i]) return false;
-  return true;
+// True when the reply names a version other than the probed one: an ETag (or, when the probe
+// had no strong ETag, a Last-Modified) that differs from the probe's validator.
+bool OtherVersion(const platform::http::TransferResult& head, const std::string& validator) {
+  if (validator.empty()) return false;
+  // A strong ETag is quoted; anything else the probe kept is a Last-Modified date.
+  const std::string theirs = head.Header(validator.front() == '"' ? "ETag" : "Last-Modified");
+  return !theirs.empty() && theirs != validator;
 }
 
 }  // namespace
+
+bool IsIdentityCoding(std::string_view coding) {
+  while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
+  while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+  return coding.empty() || platform::EqualsIgnoreAsciiCase(coding, "identity");
+}
 
 std::int64_t ContentRangeStart(std::string_view value) {
   std::size_t unit = value.find("bytes");
@@ -51,6 +58,7 @@ RangeResult FetchRange(
   RangeResult out;
   bool accepted = false;
   bool writeFailed = false;
+  bool changed = false;
   auto onHeaders = [&](const http::TransferResult& head) {
     out.status = head.status;
     // A range with no byte in it is complete whatever the server says about it (an empty
@@ -60,8 +68,17 @@ RangeResult FetchRange(
       return false;
     }
     if (!IsIdentityCoding(head.Header("Content-Encoding"))) return false;
+    if ((head.status == 206 || head.status == 200) && OtherVersion(head, fetch.validator)) {
+      changed = true;
+      return false;
+    }
     if (head.status == 206) {
-      accepted = ContentRangeStart(head.Header("Content-Range")) == fetch.start;
+      const std::string range = head.Header("Content-Range");
+      if (ContentRangeSize(range) != fetch.fileSize) {
+        changed = true;  // the bytes would belong to a file of another size
+        return false;
+      }
+      accepted = ContentRangeStart(range) == fetch.start;
     } else if (head.status == 200) {
       accepted = fetch.start == 0 && fetch.expected == fetch.fileSize;  // the whole file asked
     }
@@ -81,6 +98,8 @@ RangeResult FetchRange(
 
   if (writeFailed) {
     out.outcome = RangeOutcome::WriteFailed;
+  } else if (changed) {
+    out.outcome = RangeOutcome::Changed;
   } else if (accepted && out.received == fetch.expected) {
     out.outcome = RangeOutcome::Complete;
   } else if (stop && stop->load()) {

@@ -1,8 +1,9 @@
 #pragma once
 // One ranged GET of both engines, checked before a byte is taken as file data: the reply must
-// be 206 for the very range asked (or 200 when the range is the whole file), carry no content
-// coding, and bring exactly the bytes expected. Bytes go to the caller's writer as they arrive,
-// so nothing but the transfer's own buffer is held in memory.
+// be 206 for the very range asked of a file of the probed size (or 200 when the range is the
+// whole file), carry no content coding, and bring exactly the bytes expected. A reply whose
+// total size or validator differs from the probe's is from another version of the file. Bytes go to
+// the caller's writer as they arrive, so nothing but the transfer's own buffer is held in memory.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@ struct RangeFetch {
   std::int64_t start = 0;                       // first byte asked
   std::int64_t expected = 0;  // bytes a complete reply brings (0: the range has no byte)
   std::int64_t fileSize = 0;
+  std::string validator;  // the probe's ETag or Last-Modified (also sent as If-Range); may be empty
 };
 
 enum class RangeOutcome {
@@ -26,6 +28,7 @@ enum class RangeOutcome {
   Failed,       // no usable reply, a wrong status or range, too few or too many bytes: retry
   WriteFailed,  // the writer refused
   Stopped,      // the stop flag was raised
+  Changed,      // the server's file is not the one probed: retrying cannot help
 };
 
 struct RangeResult {
@@ -39,6 +42,9 @@ RangeResult FetchRange(
     const RangeFetch& fetch,
     const std::function<bool(std::int64_t, const std::uint8_t*, std::size_t)>& writer,
     const std::function<void(std::int64_t)>& onBytes, const std::atomic<bool>* stop);
+
+// No content coding: an empty Content-Encoding or "identity" in any case.
+bool IsIdentityCoding(std::string_view coding);
 
 // The first byte of a "Content-Range: bytes a-b/size" value; -1 when it holds none.
 std::int64_t ContentRangeStart(std::string_view value);

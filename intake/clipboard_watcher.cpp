@@ -6,7 +6,9 @@
 namespace brisklet::intake {
 
 void ClipboardWatcher(app::AppState& state) {
-  if (state.handOffOpen) return;
+  // A tick that comes while a resolver's fetch runs (the thread dispatches meanwhile) or a
+  // download window is open takes nothing.
+  if (state.handOffOpen || state.resolving) return;
   std::string text = platform::CurrentUiBackend().ClipboardText();
   // The text format ends at its first zero byte.
   if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);

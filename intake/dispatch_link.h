@@ -4,6 +4,7 @@
 // The clipboard's table tests the Baidu host, the direct-file extensions but ".mp4", the
 // Lanzou and Tianyi hosts, then ".mp4"; the parser window's table tests ".mp4" with the other
 // extensions, before the two hosts. Host patterns come from brisklet.conf.
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,14 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view pattern);
 
 // Classifies state.linkText by the clipboard's table and calls the route (user-interface
 // thread).
+//
+// A share link that its resolver could not resolve stays on the clipboard, and the tick after
+// would ask the parse service again, once a second for as long as it stays there. Instead the
+// same text is not asked about again before a back-off that starts at 2 s and doubles after
+// every further failure, up to 5 minutes; any other text starts afresh.
 void DispatchLink(app::AppState& state);
+
+// The back-off after `previous` (zero: the first failure).
+std::chrono::milliseconds NextShareRetryDelay(std::chrono::milliseconds previous);
 
 }  // namespace brisklet::intake

@@ -3,9 +3,12 @@
 #include "net/cookie_merge.h"
 #include "net/page_fetch.h"
 #include "net/regex_object.h"
+#include "net/set_cookie.h"
 #include "net/text_ops.h"
 #include "platform/codepage.h"
 #include "platform/http/api_session.h"
+#include "platform/http/charset.h"
+#include "platform/http/request_text.h"
 #include "platform/http/web_request.h"
 #include "text/text_cut.h"
 #include "text/text_search.h"
@@ -68,7 +71,8 @@ void ReadHeaderLines(const std::string& headers, std::string& cookies, std::stri
       std::string cookie = line.find(';') == std::string::npos
                                ? RemoveAllIgnoreCase(line, "Set-Cookie:")
                                : text::TextBetween(line, "Set-Cookie:", ";");
-      cookies += text::TrimText(cookie) + "; ";
+      cookie = text::TrimText(cookie);
+      if (IsSendableCookie(cookie)) cookies += cookie + "; ";
     }
     if (StartsWithIgnoreCase(line, "Location: ")) location = line.substr(10);
   }
@@ -119,8 +123,8 @@ std::string ApiPageFetch(ApiPageFetchArgs& a) {
   if (!proxyUser.empty() && !proxyPassword.empty() &&
       !session.SetCredentials(true, proxyUser, proxyPassword))
     return fail("707 设置代理凭证失败!");
-  if (!session.SetSecurityFlags(http::kIgnoreAllCertErrors))
-    return fail("忽略错误/证书错误  失败！");
+  // No certificate error is ignored here: the process-wide policy decides.
+  if (!session.SetSecurityFlags(0)) return fail("忽略错误/证书错误  失败！");
   if (!session.SetAutomaticCookies(!cookies.empty())) return fail("708 禁止自动设置Cookies失败!");
   if (a.noRedirects.value_or(false) && !session.DisableRedirects())
     return fail("709 重定向设置失败!");
@@ -128,6 +132,8 @@ std::string ApiPageFetch(ApiPageFetchArgs& a) {
   std::string block =
       BuildHeaderBlock(a.headers.value_or(""), a.defaultHeaders.value_or(true), methodNumber);
   if (a.tidyHeaderNames.value_or(true)) block = NormalizeHeaderNames(block);
+  // Cookies holding a line break would come out of the block as header lines of their own.
+  if (platform::http::HasLineBreakOrNul(cookies)) return fail("710 设置协议头失败!");
   block = FinishHeaderBlock(block, cookies);
   if (!session.AddRequestHeaders(block)) return fail("710 设置协议头失败!");
   // 16-18: send, receive, read.
@@ -144,7 +150,10 @@ std::string ApiPageFetch(ApiPageFetchArgs& a) {
       break;
     }
     if (piece.empty()) break;
-    received.insert(received.end(), piece.begin(), piece.end());
+    if (received.empty())
+      received = std::move(piece);  // the session hands the whole body over in one piece
+    else
+      received.insert(received.end(), piece.begin(), piece.end());
   }
   // 19-22: headers, status, cookies, location.
   std::string rawHeaders;
@@ -163,13 +172,19 @@ std::string ApiPageFetch(ApiPageFetchArgs& a) {
     responseCookies = MergeCookies(sent, responseCookies);
   }
   a.responseCookies = responseCookies;
-  // 23-24: the body as text, converted when the page declares another character set.
-  a.responseBytes = received;
-  if (readFailed) return {};
+  // 23-24: the body as text, converted when the page declares another character set than the
+  // system's (gb2312 and its kin are GBK) or starts with a UTF-8 byte-order mark. The bytes are
+  // copied once, into the text; the out-argument takes them over.
+  if (readFailed) {
+    a.responseBytes = std::move(received);
+    return {};
+  }
   std::string result = ToText(received);
+  a.responseBytes = std::move(received);
   std::string charset = DeclaredCharset(result);
-  if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
-    if (auto converted = platform::CharsetToGbk(result, charset)) result = *converted;
+  if (charset.empty() && http::DropUtf8Bom(result).size() != result.size()) charset = "utf-8";
+  if (!charset.empty() && !http::IsSystemCharset(charset)) {
+    if (auto converted = http::PageTextToGbk(result, charset)) result = std::move(*converted);
   }
   return result;
 }

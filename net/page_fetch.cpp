@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "net/cookie_merge.h"
+#include "net/set_cookie.h"
 #include "net/text_ops.h"
 #include "platform/http/web_request.h"
-#include "text/base64.h"
 #include "text/text_cut.h"
 #include "text/text_search.h"
 
@@ -108,6 +108,7 @@ std::string CollectResponseCookies(std::string_view headers) {
     std::string item = line.find(';') == std::string::npos
                            ? text::TrimText(RemoveAllIgnoreCase(line, "Set-Cookie:"))
                            : text::TrimText(text::TextBetween(line, "Set-Cookie:", ";"));
+    if (!IsSendableCookie(item)) continue;  // a bare CR or LF would be sent back as a line
     cookies += item + "; ";
   }
   if (cookies.size() >= 2 && cookies.compare(cookies.size() - 2, 2, "; ") == 0)
@@ -147,7 +148,8 @@ Bytes PageFetch(PageFetchArgs& a) {
   if (!proxy.empty()) request->SetProxy(http::kProxySettingNamed, proxy);
   request->Open(MethodName(method), a.url, false);
   if (a.noRedirect.value_or(false)) request->SetOption(http::kOptionEnableRedirects, 0);
-  request->SetOption(http::kOptionSslErrorIgnoreFlags, http::kIgnoreAllCertErrors);
+  // Certificates are left to the process-wide policy: they are checked unless the user said
+  // otherwise, since the pages fetched here decide what gets downloaded and run.
 
   // 8-9: complete and normalise the header text, handing it back to the caller.
   if (a.completeHeaders.value_or(true)) {
@@ -159,14 +161,11 @@ Bytes PageFetch(PageFetchArgs& a) {
     a.headers = headers;
   }
 
-  // 10: proxy credentials.
-  if (!proxy.empty() && !proxyUser.empty()) {
+  // 10: proxy credentials. With the proxy flag they make the Basic Proxy-Authorization, which
+  // goes to the proxy alone (in the CONNECT of an https address too) and once; as an ordinary
+  // request header it would reach the server behind the proxy.
+  if (!proxy.empty() && !proxyUser.empty())
     request->SetCredentials(proxyUser, proxyPassword, credentialFlags);
-    if (credentialFlags == 1)
-      request->SetRequestHeader(
-          "Proxy-Authorization",
-          "Basic " + text::Base64Encode(ToBytes(proxyUser + ":" + proxyPassword)));
-  }
 
   // 11: the caller's cookies, without any "Cookie:" written into them.
   if (a.cookies) {
@@ -187,7 +186,8 @@ Bytes PageFetch(PageFetchArgs& a) {
     request->Send();  // an empty body is no body: a GET goes out without Content-Length
 
   // 14-16: the response, its cookies, the merge.
-  Bytes body = request->ResponseBody();
+  // Our own object's body is moved out, not copied; a caller's object keeps its own.
+  Bytes body = own ? request->TakeResponseBody() : request->ResponseBody();
   a.headersOut = request->GetAllResponseHeaders();
   a.statusOut = request->Status();
   a.cookiesOut = CollectResponseCookies(a.headersOut);

@@ -15,14 +15,17 @@ bool RegexObject::Execute(std::string_view pattern, std::string_view subject, bo
   engine_ = platform::regex::Regex::Compile(
       pattern_, {.ignoreCase = !caseSensitive, .multiLine = multiLine, .global = global});
   if (!engine_) return false;
-  matches_ = engine_->Execute(subject_);
+  auto matches = engine_->Execute(subject_);
+  if (!matches) return false;  // the engine gave up: no collection, as for an invalid pattern
+  matches_ = std::move(*matches);
   return true;
 }
 
 std::string RegexObject::Pattern() const { return engine_ ? pattern_ : std::string(); }
 
 std::string RegexObject::Replace(std::string_view replacement) const {
-  return engine_ ? engine_->Replace(subject_, replacement) : std::string();
+  if (!engine_) return {};
+  return engine_->Replace(subject_, replacement).value_or(std::string());
 }
 
 int RegexObject::MatchCount() const { return static_cast<int>(matches_.size()); }

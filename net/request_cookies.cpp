@@ -7,6 +7,7 @@
 #include "net/set_cookie.h"
 #include "net/text_ops.h"
 #include "platform/http/cookie_store.h"
+#include "platform/http/request_text.h"
 
 namespace brisklet::net {
 namespace {
@@ -16,11 +17,12 @@ constexpr std::string_view kSeparator = "; ";
 std::string JarKey(std::string_view name) { return "; " + std::string(name) + "="; }
 
 // The pieces of a cookie text that have a name: split at ";", blanks before a piece ignored.
+// A piece holding CR, LF or NUL is left out: it would add lines of its own to the request.
 std::vector<std::string> NamedPieces(std::string_view text) {
   std::vector<std::string> named;
   for (const auto& piece : SplitText(text, ";")) {
     std::string_view trimmed = TrimLeadingBlanks(piece);
-    if (!EntryName(trimmed).empty()) named.emplace_back(trimmed);
+    if (!EntryName(trimmed).empty() && IsSendableCookie(trimmed)) named.emplace_back(trimmed);
   }
   return named;
 }
@@ -32,15 +34,15 @@ std::string JarInside(const std::string& jar) {
 
 }  // namespace
 
-std::vector<std::string> HttpRequest::SetCookieEntries() const {
-  return ScanSetCookieEntries(GetAllResponseHeaders());
-}
-
 void HttpRequest::MergeResponseCookies(bool keepCookies) {
   bool changed = false;
-  for (const auto& entry : SetCookieEntries()) {
+  for (const auto& [entry, secure] : ScanSetCookies(GetAllResponseHeaders())) {
     std::string_view name = EntryName(entry);
     if (name.empty()) continue;
+    if (secure)
+      secureJarNames_.insert(std::string(name));
+    else
+      secureJarNames_.erase(std::string(name));
     std::string key = JarKey(name);
     std::size_t at = Find(jar_, key);
     if (at == kNotFound) {
@@ -65,7 +67,7 @@ void HttpRequest::MergeResponseCookies(bool keepCookies) {
 }
 
 void HttpRequest::StoreResponseCookies(bool keepCookies) {
-  for (const auto& entry : SetCookieEntries()) {
+  for (const auto& [entry, secure] : ScanSetCookies(GetAllResponseHeaders())) {
     std::string_view name = EntryName(entry);
     if (name.empty()) continue;
     if (IsDeletionMarker(entry)) {
@@ -73,7 +75,7 @@ void HttpRequest::StoreResponseCookies(bool keepCookies) {
       platform::http::StoreCookie(url_, name, "");
     } else {
       if (keepCookies && TrimBlanks(EntryValue(entry)).empty()) continue;
-      platform::http::StoreCookie(url_, name, EntryValue(entry));
+      platform::http::StoreCookie(url_, name, EntryValue(entry), secure);
     }
     cookiesChanged_ = true;
   }
@@ -88,6 +90,16 @@ void HttpRequest::StoreCookieText(std::string_view text) {
 void HttpRequest::ApplyJarCookies() {
   // An empty jar sends no Cookie header at all rather than an empty one.
   std::string cookies = JarInside(jar_);
+  if (!platform::http::IsHttpsUrl(url_) && !secureJarNames_.empty()) {
+    // Cookies a server set as Secure never go out over plain http.
+    std::string plain;
+    for (const auto& item : SplitText(cookies, kSeparator)) {
+      if (secureJarNames_.count(std::string(EntryName(item)))) continue;
+      if (!plain.empty()) plain += kSeparator;
+      plain += item;
+    }
+    cookies = std::move(plain);
+  }
   if (!cookies.empty()) ComSetRequestHeader("Cookie", cookies);
 }
 

@@ -4,10 +4,29 @@
 
 #include "net/text_ops.h"
 #include "platform/codepage.h"
+#include "platform/http/charset.h"
+#include "platform/http/request_text.h"
 
 namespace brisklet::net {
 
 namespace http = platform::http;
+
+namespace {
+
+// "scheme://" with a scheme other than http and https ("ftp://", "file://", "gopher://").
+bool HasOtherScheme(std::string_view address) {
+  std::size_t end = address.find("://");
+  if (end == std::string_view::npos || end == 0) return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    char c = address[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+      return false;
+  }
+  return !http::HasWebScheme(address);
+}
+
+}  // namespace
 
 // ---- lifecycle -------------------------------------------------------------------------
 
@@ -28,9 +47,10 @@ void HttpRequest::ApplyDefaults() {
   proxyUser_.clear();
   proxyPassword_.clear();
   proxy_.clear();
-  ignoreCertErrors_ = true;
-  if (comObject_)
-    comObject_->SetOption(http::kOptionSslErrorIgnoreFlags, http::kIgnoreAllCertErrors);
+  // Certificates are checked unless the caller asks otherwise (or the user switched checking
+  // off for the whole program): addresses and answers fetched here decide what is run.
+  ignoredCertErrors_ = 0;
+  if (comObject_) comObject_->SetOption(http::kOptionSslErrorIgnoreFlags, 0);
   followRedirects_ = true;
   comRedirects_ = true;
 }
@@ -71,8 +91,9 @@ void HttpRequest::Open(std::string_view method, std::string_view address,
     userAgentSet_ = acceptLanguageSet_ = contentTypeSet_ = false;
   }
   url_ = std::string(address);
-  if (url_.size() < 8 ||
-      (!StartsWithIgnoreCase(url_, "https://") && !StartsWithIgnoreCase(url_, "http://")))
+  if (!HasOtherScheme(url_) &&
+      (url_.size() < 8 ||
+       (!StartsWithIgnoreCase(url_, "https://") && !StartsWithIgnoreCase(url_, "http://"))))
     url_ = "http://" + url_;
   if (cookieMode_ > 0 && cookiesChanged_) {
     // A fresh request object, so that only the cookies kept here go out.
@@ -80,8 +101,8 @@ void HttpRequest::Open(std::string_view method, std::string_view address,
     CreateComObject();
     cookiesChanged_ = false;
     comObject_->SetOption(http::kOptionEnableRedirects, 0);
-    if (ignoreCertErrors_)
-      comObject_->SetOption(http::kOptionSslErrorIgnoreFlags, http::kIgnoreAllCertErrors);
+    if (ignoredCertErrors_ != 0)
+      comObject_->SetOption(http::kOptionSslErrorIgnoreFlags, ignoredCertErrors_);
     if (!proxy_.empty()) {
       comObject_->SetProxy(http::kProxySettingNamed, proxy_);
       if (!proxyUser_.empty() || !proxyPassword_.empty()) proxyCredentialsPending_ = true;
@@ -152,6 +173,11 @@ void HttpRequest::FollowRedirect(bool keepCookies) {
     return;
   }
   if (++redirectCount_ > 20) {
+    redirectCount_ = 0;
+    return;
+  }
+  if (http::IsHttpsUrl(url_) && !http::IsHttpsUrl(target)) {
+    // Never from https down to http: the redirect answer stays the response.
     redirectCount_ = 0;
     return;
   }
@@ -268,6 +294,8 @@ void HttpRequest::SetAutoLogonPolicy(int policy) {
 long HttpRequest::Option(int number, std::optional<long> value) {
   if (!comObject_) return 0;
   if (value) comObject_->SetOption(number, *value);
+  if (value && number == http::kOptionSslErrorIgnoreFlags)
+    ignoredCertErrors_ = static_cast<int>(*value);
   long read = comObject_->GetOption(number);
   if (number == http::kOptionEnableRedirects) {
     followRedirects_ = read != 0;
@@ -289,9 +317,9 @@ void HttpRequest::SetRedirects(bool flag) {
 }
 
 bool HttpRequest::SetIgnoreCertErrors(bool flag) {
-  if (comObject_)
-    comObject_->SetOption(http::kOptionSslErrorIgnoreFlags, flag ? http::kIgnoreAllCertErrors : 0);
-  return ignoreCertErrors_ = flag;
+  ignoredCertErrors_ = flag ? http::kIgnoreAllCertErrors : 0;
+  if (comObject_) comObject_->SetOption(http::kOptionSslErrorIgnoreFlags, ignoredCertErrors_);
+  return flag;
 }
 
 void HttpRequest::SetResponseSink(http::BodySink sink) {
@@ -457,8 +485,8 @@ bool HttpRequest::SplitUrl(std::string_view address, UrlParts& parts) {
 
 std::string HttpRequest::DecodeUtf8(const Bytes& bytes) {
   if (bytes.empty()) return {};
-  return platform::Utf8ToGbk(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return platform::Utf8ToGbk(http::DropUtf8Bom(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
 }  // namespace brisklet::net

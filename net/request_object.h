@@ -1,14 +1,16 @@
 #pragma once
 // HttpRequest: a reusable request object over the platform's WebRequest, adding default request
 // headers, cookie keeping across requests (its own jar, or the process-wide cookie store),
-// following redirects itself while cookies are kept, a proxy with credentials, tolerance of
-// certificate errors, decoding of the response body, and one-call GET and POST with retries.
+// following redirects itself while cookies are kept (never from https to http), a proxy with
+// credentials, certificate errors ignored when the caller asks, decoding of the response body,
+// and one-call GET and POST with retries.
 //
 // Used by one thread at a time; nothing in it is locked. Texts are GBK; bodies are Bytes.
 // The operations keep their table order: lifecycle, cookie internals, sending internals,
 // request, settings, request headers, response, cookie operations, one-call requests.
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -65,7 +67,9 @@ class HttpRequest {
   void SetCookieMode(int mode = 1);
   void Reset();
 
-  // An empty method means the default "GET".
+  // An empty method means the default "GET". An address without a scheme is taken as http
+  // ("h/a" opens http://h/a); one with a scheme other than http or https is kept as it is and
+  // its request fails without a connection.
   void Open(std::string_view method, std::string_view address,
             std::optional<bool> async = std::nullopt);
   void Open(std::string_view address) { Open("GET", address); }
@@ -96,6 +100,8 @@ class HttpRequest {
   // Writes the option when a value is given, then reads it back. Options take integers here.
   long Option(int number, std::optional<long> value = std::nullopt);
   void SetRedirects(bool flag = true);
+  // true ignores every certificate error the request object knows (kIgnoreAllCertErrors); the
+  // process-wide TlsPolicy decides otherwise. Option(4, flags) chooses single errors.
   bool SetIgnoreCertErrors(bool flag = true);
 
   void SetRequestHeader(std::string_view name, std::string_view value);
@@ -151,8 +157,6 @@ class HttpRequest {
   bool SendWith(const Bytes* body, bool keepCookies);
   void MarkHeader(std::string_view name);
   void ComSetRequestHeader(std::string_view name, std::string_view value);
-  // The Set-Cookie entries of the last response, in order (see request_cookies.cpp).
-  std::vector<std::string> SetCookieEntries() const;
 
   std::shared_ptr<platform::http::WebRequest> comObject_;
   std::string url_;
@@ -164,12 +168,13 @@ class HttpRequest {
   bool acceptLanguageSet_ = false;
   int cookieMode_ = 0;
   std::string jar_;  // its length is the jar length
+  std::set<std::string> secureJarNames_;  // jar cookies set as Secure: sent over https only
   bool cookiesChanged_ = false;
   bool proxyCredentialsPending_ = false;
   std::string proxyUser_;
   std::string proxyPassword_;
   std::string proxy_;
-  bool ignoreCertErrors_ = false;
+  int ignoredCertErrors_ = 0;  // kIgnore… flags the caller chose; none by default
   bool followRedirects_ = false;
   int redirectCount_ = 0;
   bool comRedirects_ = false;

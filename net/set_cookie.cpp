@@ -3,12 +3,26 @@
 #include <algorithm>
 
 #include "net/text_ops.h"
+#include "platform/http/request_text.h"
 
 namespace brisklet::net {
 
-std::vector<std::string> ScanSetCookieEntries(std::string_view headers) {
+namespace {
+
+// Whether the attributes (the line after the entry's ";") name Secure.
+bool HasSecureAttribute(std::string_view attributes) {
+  for (const auto& piece : SplitText(attributes, ";"))
+    if (EqualsIgnoreCase(TrimBlanks(piece), "secure")) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsSendableCookie(std::string_view item) { return !platform::http::HasLineBreakOrNul(item); }
+
+std::vector<SetCookieEntry> ScanSetCookies(std::string_view headers) {
   constexpr std::string_view kName = "Set-Cookie:";
-  std::vector<std::string> entries;
+  std::vector<SetCookieEntry> entries;
   std::size_t from = 0;
   for (;;) {
     std::size_t at = FindIgnoreCase(headers, kName, from);
@@ -17,9 +31,17 @@ std::vector<std::string> ScanSetCookieEntries(std::string_view headers) {
     std::size_t lineEnd = Find(headers, "\r\n", start);
     if (lineEnd == kNotFound) break;
     std::size_t end = std::min(lineEnd, Find(headers, ";", start));
-    entries.emplace_back(TrimLeadingBlanks(headers.substr(start, end - start)));
+    std::string_view entry = TrimLeadingBlanks(headers.substr(start, end - start));
+    bool secure = end < lineEnd && HasSecureAttribute(headers.substr(end + 1, lineEnd - end - 1));
+    if (IsSendableCookie(entry)) entries.push_back({std::string(entry), secure});
     from = end;
   }
+  return entries;
+}
+
+std::vector<std::string> ScanSetCookieEntries(std::string_view headers) {
+  std::vector<std::string> entries;
+  for (auto& e : ScanSetCookies(headers)) entries.push_back(std::move(e.entry));
   return entries;
 }
 

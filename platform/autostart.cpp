@@ -1,7 +1,10 @@
 #include "platform/autostart.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/codepage.h"
 #include "platform/native_path.h"
 #include "platform/paths.h"
 #include "platform/whole_file.h"
@@ -35,23 +38,128 @@ std::string ExecValue(std::string_view path) {
   return value;
 }
 
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
+}
+
+struct Desired {
+  std::string fileName;  // without ".desktop"
+  std::string exec, title, comment;
+};
+
+std::string NewEntry(const Desired& d) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + d.title + "\n"
+         "Comment=" + d.comment + "\n"
+         "Exec=" + d.exec + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+// Mends the lines of an existing entry in place; false when nothing needed mending, nullopt
+// when the file holds no [Desktop Entry] group (it is then no entry of ours to keep).
+std::optional<bool> MendEntry(std::vector<std::string>& lines, const Desired& d) {
+  std::optional<std::size_t> header;
+  for (std::size_t i = 0; i < lines.size() && !header; ++i)
+    if (Trim(lines[i]) == "[Desktop Entry]") header = i;
+  if (!header) return std::nullopt;
+  const std::size_t begin = *header + 1;
+  std::size_t end = begin;
+  while (end < lines.size() && !Trim(lines[end]).starts_with('[')) ++end;
+
+  // Keys without a locale only: "Name[de]=…" is the user's or a translator's.
+  auto find = [&](std::string_view key) -> std::optional<std::size_t> {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t eq = lines[i].find('=');
+      if (eq != std::string::npos && Trim(std::string_view(lines[i]).substr(0, eq)) == key)
+        return i;
+    }
+    return std::nullopt;
+  };
+  auto value = [&](std::size_t i) {
+    return std::string(Trim(std::string_view(lines[i]).substr(lines[i].find('=') + 1)));
+  };
+  bool changed = false;
+  auto put = [&](std::string_view key, const std::string& v) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), std::string(key) + "=" + v);
+    ++end;
+    changed = true;
+  };
+
+  if (auto exec = find("Exec")) {
+    if (value(*exec) != d.exec) {
+      lines[*exec] = "Exec=" + d.exec;
+      changed = true;
+    }
+  } else {
+    put("Exec", d.exec);
+  }
+  // Earlier versions named the entry after its file ("Name=AI").
+  if (auto title = find("Name")) {
+    if (value(*title) == d.fileName && d.title != d.fileName) {
+      lines[*title] = "Name=" + d.title;
+      changed = true;
+    }
+  } else {
+    put("Name", d.title);
+  }
+  if (!find("Comment")) put("Comment", d.comment);
+  return changed;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
 }  // namespace
 
-bool WriteAutostartEntry(std::string_view name, std::string_view programPath) {
-  const std::string nativeName = ToNativePath(name);
+AutostartOutcome EnsureAutostartEntry(std::string_view name, std::string_view programPath,
+                                      std::string_view title, std::string_view comment) {
+  Desired d;
+  d.fileName = ToNativePath(name);
   const std::string nativeProgram = ToNativePath(programPath);
-  if (!IsPlainFileName(nativeName) || HasLineBreak(nativeName) || nativeProgram.empty() ||
-      HasLineBreak(nativeProgram) || nativeProgram.find('\0') != std::string::npos) {
-    return false;
+  d.title = GbkToUtf8(title);
+  d.comment = GbkToUtf8(comment);
+  if (!IsPlainFileName(d.fileName) || HasLineBreak(d.fileName) || nativeProgram.empty() ||
+      HasLineBreak(nativeProgram) || nativeProgram.find('\0') != std::string::npos ||
+      HasLineBreak(d.title) || HasLineBreak(d.comment)) {
+    return AutostartOutcome::Failed;
   }
-  const std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=" + nativeName + "\n"
-      "Exec=" + ExecValue(nativeProgram) + "\n"
-      "Terminal=false\n"
-      "X-GNOME-Autostart-enabled=true\n";
-  return WriteWholeFile(ToNativePath(AutostartFolder()) + nativeName + ".desktop", entry);
+  d.exec = ExecValue(nativeProgram);
+  const std::string path = ToNativePath(AutostartFolder()) + d.fileName + ".desktop";
+
+  bool missing = false;
+  const std::optional<std::string> old = ReadWholeFile(path, &missing);
+  if (!old) {
+    // An entry that exists but cannot be read may hold the user's switch: leave it.
+    if (!missing) return AutostartOutcome::Failed;
+    return WriteWholeFile(path, NewEntry(d)) ? AutostartOutcome::Created : AutostartOutcome::Failed;
+  }
+  std::vector<std::string> lines = SplitLines(*old);
+  const std::optional<bool> mended = MendEntry(lines, d);
+  if (!mended) {
+    return WriteWholeFile(path, NewEntry(d)) ? AutostartOutcome::Refreshed
+                                             : AutostartOutcome::Failed;
+  }
+  if (!*mended) return AutostartOutcome::Kept;
+  return WriteWholeFile(path, JoinLines(lines)) ? AutostartOutcome::Refreshed
+                                                : AutostartOutcome::Failed;
 }
 
 }  // namespace brisklet::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,19 +27,42 @@ std::string HexOf(std::string_view bytes) {
   return hex;
 }
 
+// A short text as it stands in a file name: its hexadecimal form, or its digest when long,
+// to stay inside NAME_MAX.
+std::string FileNamePart(std::string_view text, std::size_t maxBytes) {
+  return text.size() <= maxBytes ? HexOf(text) : "md5-" + Md5Hex(text);
+}
+
 // The user's id is part of the name: /tmp is shared by every user, and an instance of one
-// user must not stop another's. Long names go by their digest, to stay inside NAME_MAX.
+// user must not stop another's. So is the session: the runtime folder is the user's, shared
+// by all of the user's sessions, and each graphical session gets its own tray program.
 std::string MarkPath(std::string_view name) {
-  const std::string id = name.size() <= 64 ? HexOf(name) : "md5-" + Md5Hex(name);
-  return ToNativePath(RuntimeFolder()) + "brisklet-" + std::to_string(::getuid()) + "-" + id +
-         ".lock";
+  return ToNativePath(RuntimeFolder()) + "brisklet-" + std::to_string(::getuid()) + "-" +
+         FileNamePart(name, 64) + "-" + FileNamePart(SessionName(), 32) + ".lock";
 }
 
 }  // namespace
 
+std::string SessionName() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return std::string("wayland:") + wayland;
+  const char* x = std::getenv("DISPLAY");
+  if (!x || !*x) return "";
+  // ":0", ":0.0" and "unix:0" name the same display: host "unix" is the local one, and the
+  // screen after the display number is one screen of it.
+  std::string display = x;
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string::npos) return "x11:" + display;
+  std::string host = display.substr(0, colon);
+  std::string number = display.substr(colon + 1);
+  if (host == "unix") host.clear();
+  if (const std::size_t dot = number.find('.'); dot != std::string::npos) number.resize(dot);
+  return "x11:" + host + ":" + number;
+}
+
 bool TryAcquireInstanceMark(std::string_view name) {
   static std::mutex mutex;
-  static std::set<std::string> held;  // names whose lock this process keeps open
+  static std::set<std::string> held;  // marks whose lock this process keeps open
   static pid_t holder = 0;             // the process that filled `held`; a forked child
                                        // inherits the set but is not that process
   std::lock_guard<std::mutex> lock(mutex);
@@ -46,11 +70,11 @@ bool TryAcquireInstanceMark(std::string_view name) {
     held.clear();
     holder = ::getpid();
   }
-  const std::string key(name);
-  if (held.count(key) > 0) return true;
+  const std::string path = MarkPath(name);
+  if (held.count(path) > 0) return true;
 
   // O_NOFOLLOW: in a shared /tmp a planted link must not make us open another file.
-  const int fd = ::open(MarkPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;
   int result;
   do {
@@ -61,7 +85,7 @@ bool TryAcquireInstanceMark(std::string_view name) {
     ::close(fd);
     return !heldElsewhere;
   }
-  held.insert(key);  // the descriptor stays open, and the lock held, until the process ends
+  held.insert(path);  // the descriptor stays open, and the lock held, until the process ends
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,8 +30,11 @@ constexpr auto kThreadRetry = std::chrono::milliseconds(10);
 struct Task {
   TaskRoutine routine = nullptr;
   std::shared_ptr<const Bytes> data;  // shared with the worker that runs it
-  bool active = true;                 // false once cancelled; the dispatcher drops it
-  bool started = false;               // a worker thread was created for it
+  // A typed task instead of routine and data. Shared with the worker too: it is destroyed when
+  // the last of the two lets go, after it ran or when it was dropped without running.
+  std::shared_ptr<const std::function<void()>> closure;
+  bool active = true;    // false once cancelled; the dispatcher drops it
+  bool started = false;  // a worker thread was created for it
 };
 
 // Everything the pool's threads share. Held by shared_ptr: by the pool object, the dispatcher
@@ -49,7 +53,7 @@ struct State {
   bool paused = false;
   int maxThreads = kDefaultMaxThreads;
   int queueLimit = kDefaultQueueLimit;
-  std::int32_t nextTask = 1;        // the dispatcher's next task number to start
+  std::int32_t nextTask = 1;  // the dispatcher's next task number to start
   std::map<std::int32_t, Task> tasks;
   // Bumped when StopAll or destruction abandons the running workers; a worker whose generation
   // is older finds its bookkeeping gone and leaves the tables alone.
@@ -73,11 +77,11 @@ struct State {
   bool CanStartNext() const {
     return !paused && nextTask <= lastTaskNumber.Get() && runningCount.Get() < maxThreads;
   }
-  std::int32_t Queue(TaskRoutine routine, const Bytes& data) {
+  std::int32_t Queue(const Task& task) {
     // Number and record appear together under one hold of the lock, so the dispatcher never
     // sees a number without its task.
     std::int32_t number = lastTaskNumber.Increment();
-    tasks[number] = Task{routine, std::make_shared<const Bytes>(data)};
+    tasks[number] = task;
     Signal();
     return number;
   }
@@ -93,7 +97,8 @@ struct State {
 // Constructed and destroyed with State::mutex held.
 class PumpingWaiter {
  public:
-  PumpingWaiter(State& state, std::shared_ptr<MessageQueue> queue) : state_(state), queue_(std::move(queue)) {
+  PumpingWaiter(State& state, std::shared_ptr<MessageQueue> queue)
+      : state_(state), queue_(std::move(queue)) {
     state_.pumpingWaiters.push_back(queue_);
   }
   ~PumpingWaiter() {
@@ -127,6 +132,7 @@ struct WorkerContext {
   std::uint64_t generation;
   std::int32_t taskNumber;
   std::shared_ptr<const Bytes> data;
+  std::shared_ptr<const std::function<void()>> closure;
 };
 
 thread_local const WorkerContext* currentWorker = nullptr;
@@ -138,7 +144,11 @@ std::optional<Clock::time_point> DeadlineAfter(int timeoutMs) {
 
 void RunWorker(std::shared_ptr<State> state, WorkerContext context, TaskRoutine routine) {
   currentWorker = &context;
-  if (routine) routine();
+  if (routine) {
+    routine();
+  } else if (context.closure) {
+    (*context.closure)();
+  }
   currentWorker = nullptr;
   std::lock_guard lock(state->mutex);
   if (context.generation != state->generation) return;  // abandoned: the pool forgot us
@@ -177,7 +187,7 @@ void DispatchLoop(std::shared_ptr<State> state) {
     Task& task = it->second;
     task.started = true;  // from here Cancel answers "running"
     s.runningCount.Increment();
-    WorkerContext context{s.owner, &s, s.generation, number, task.data};
+    WorkerContext context{s.owner, &s, s.generation, number, task.data, task.closure};
     TaskRoutine routine = task.routine;
     // Thread creation is slow; submitters and finishing workers need not wait for it. Only
     // this thread moves nextTask, and StopAll joins this thread before it resets anything.
@@ -283,13 +293,28 @@ void WorkerPool::SetMaxThreads(int n) {
   impl_->state->Signal();
 }
 
-std::int32_t WorkerPool::Submit(TaskRoutine routine, const Bytes& data, bool failIfFull, int timeoutMs,
-                                bool pumpMessages) {
+std::int32_t WorkerPool::Submit(TaskRoutine routine, const Bytes& data, bool failIfFull,
+                                int timeoutMs, bool pumpMessages) {
+  return Enqueue(routine, std::make_shared<const Bytes>(data), nullptr, failIfFull, timeoutMs,
+                 pumpMessages);
+}
+
+std::int32_t WorkerPool::SubmitClosure(std::function<void()> task, bool failIfFull, int timeoutMs,
+                                       bool pumpMessages) {
+  return Enqueue(nullptr, std::make_shared<const Bytes>(),
+                 std::make_shared<const std::function<void()>>(std::move(task)), failIfFull,
+                 timeoutMs, pumpMessages);
+}
+
+std::int32_t WorkerPool::Enqueue(TaskRoutine routine, std::shared_ptr<const Bytes> data,
+                                 std::shared_ptr<const std::function<void()>> closure,
+                                 bool failIfFull, int timeoutMs, bool pumpMessages) {
+  const Task task{routine, std::move(data), std::move(closure)};
   std::shared_ptr<State> state = impl_->state;
   State& s = *state;
   std::unique_lock lock(s.mutex);
   if (!s.running) return 0;
-  if (!s.Full()) return s.Queue(routine, data);
+  if (!s.Full()) return s.Queue(task);
   if (failIfFull) return -1;
 
   const auto deadline = DeadlineAfter(timeoutMs);
@@ -304,12 +329,12 @@ std::int32_t WorkerPool::Submit(TaskRoutine routine, const Bytes& data, bool fai
     } else {
       s.changed.wait(lock, ready);
     }
-    return stopped() ? -1 : s.Queue(routine, data);
+    return stopped() ? -1 : s.Queue(task);
   }
   PumpingWaiter waiter(s, MessageQueue::OfCurrentThread());
   for (;;) {
     if (stopped()) return -1;
-    if (!s.Full()) return s.Queue(routine, data);
+    if (!s.Full()) return s.Queue(task);
     if (deadline && Clock::now() >= *deadline) return -1;
     waiter.Wait(lock, deadline);
   }

@@ -15,6 +15,8 @@
 //   holds or closes its handle.
 // docs/pool.md has the whole design.
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "platform/bytes.h"
 
@@ -25,7 +27,8 @@ using TaskRoutine = void (*)();
 class WorkerPool {
  public:
   WorkerPool();
-  ~WorkerPool();  // Stops the dispatcher and abandons running tasks (see above); never blocks on them
+  ~WorkerPool();  // Stops the dispatcher and abandons running tasks (see above); never blocks on
+                  // them
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -38,6 +41,11 @@ class WorkerPool {
   // failIfFull, time-out, or the pool stopped while waiting).
   std::int32_t Submit(TaskRoutine routine, const Bytes& data, bool failIfFull = false,
                       int timeoutMs = 0, bool pumpMessages = false);
+  // The same for a typed task: a closure that carries what it needs. CurrentTaskData is empty
+  // inside it. The closure is destroyed on the worker after it ran, or wherever the pool drops
+  // it unrun (Cancel, StopAll), so what it owns tells its owner when it is done either way.
+  std::int32_t SubmitClosure(std::function<void()> task, bool failIfFull = false, int timeoutMs = 0,
+                             bool pumpMessages = false);
   // 1 cancelled; 0 no such waiting or running task; -1 already running; -2 bad record.
   int Cancel(std::int32_t taskNumber);
   // The data of the task the calling worker thread runs; empty on a thread that is not a worker
@@ -58,6 +66,9 @@ class WorkerPool {
 
  private:
   struct Impl;
+  std::int32_t Enqueue(TaskRoutine routine, std::shared_ptr<const Bytes> data,
+                       std::shared_ptr<const std::function<void()>> closure, bool failIfFull,
+                       int timeoutMs, bool pumpMessages);
   Impl* impl_;
 };
 

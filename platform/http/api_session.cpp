@@ -3,16 +3,17 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+
+#include "platform/http/request_text.h"
 
 namespace brisklet::platform::http {
 namespace {
 
-constexpr std::size_t kPieceSize = 16 * 1024;
-
-std::string PartOf(CURLU* url, CURLUPart part) {
+std::string PartOf(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
   std::string out(text);
   curl_free(text);
   return out;
@@ -22,13 +23,16 @@ std::string PartOf(CURLU* url, CURLUPart part) {
 
 bool ApiSession::CrackUrl(std::string_view url, CrackedUrl& parts) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  std::string text(url);
+  // A pasted address ("https://h/安装包/a b.exe") is cracked in its encoded form, as the
+  // request will carry it.
+  std::string text = EncodeUrl(url);
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
     return false;
   std::string scheme = PartOf(handle.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") return false;
   parts.https = scheme == "https";
-  parts.host = PartOf(handle.get(), CURLUPART_HOST);
+  // A non-ASCII host in its ASCII (punycode) form: the address built from the parts is ASCII.
+  parts.host = PartOf(handle.get(), CURLUPART_HOST, CURLU_PUNYCODE);
   if (parts.host.empty()) return false;
   std::string port = PartOf(handle.get(), CURLUPART_PORT);
   parts.port = port.empty() ? (parts.https ? 443 : 80) : std::atoi(port.c_str());
@@ -43,6 +47,7 @@ bool ApiSession::Open(std::string_view proxyName) {
   if (proxy.rfind("http=", 0) == 0) proxy.erase(0, 5);
   options_ = {};
   options_.proxy = proxy;
+  options_.maxBodyBytes = kPageBodyLimit;
   return true;
 }
 
@@ -52,6 +57,7 @@ bool ApiSession::SetTimeouts(int resolveMs, int connectMs, int sendMs, int recei
   options_.connectTimeoutMs = connectMs;
   options_.sendTimeoutMs = sendMs;
   options_.receiveTimeoutMs = receiveMs;
+  options_.totalTimeoutMs = KeptBodyDeadlineMs(options_);
   return true;
 }
 
@@ -80,7 +86,7 @@ bool ApiSession::SetCredentials(bool forProxy, std::string_view user, std::strin
 }
 
 bool ApiSession::SetSecurityFlags(int flags) {
-  options_.ignoreCertErrors = flags != 0;
+  options_.ignoredCertErrors = flags;
   return true;
 }
 
@@ -99,9 +105,11 @@ bool ApiSession::AddRequestHeaders(std::string_view block) {
     if (!line.empty()) {
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos || colon == 0) return false;
+      std::string_view name = line.substr(0, colon);
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      options_.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+      if (!IsValidHeaderName(name) || !IsValidHeaderValue(value)) return false;
+      options_.headers.push_back({std::string(name), std::string(value)});
     }
     if (end == std::string_view::npos) break;
     from = end + 2;
@@ -114,10 +122,18 @@ bool ApiSession::SendRequest(const Bytes& body) {
   options_.body = body;
   body_.clear();
   readAt_ = 0;
-  result_ = Transfer(options_, [this](const std::uint8_t* data, std::size_t size) {
-    body_.insert(body_.end(), data, data + size);
+  auto onHead = [this](const TransferResult& head) {
+    std::int64_t length = std::atoll(head.Header("Content-Length").c_str());
+    if (length > 0 && length <= kPageBodyLimit) body_.reserve(static_cast<std::size_t>(length));
     return true;
-  });
+  };
+  result_ = Transfer(
+      options_,
+      [this](const std::uint8_t* data, std::size_t size) {
+        body_.insert(body_.end(), data, data + size);
+        return true;
+      },
+      onHead);
   received_ = result_.status > 0;
   switch (result_.error) {
     case TransferError::None:
@@ -140,10 +156,9 @@ bool ApiSession::ReadData(Bytes& piece) {
   piece.clear();
   if (!received_) return false;
   if (readAt_ < body_.size()) {
-    std::size_t n = std::min(kPieceSize, body_.size() - readAt_);
-    piece.assign(body_.begin() + static_cast<std::ptrdiff_t>(readAt_),
-                 body_.begin() + static_cast<std::ptrdiff_t>(readAt_ + n));
-    readAt_ += n;
+    readAt_ = body_.size();
+    piece = std::move(body_);
+    body_.clear();
     return true;
   }
   // All bytes handed out: the read fails now if the body was cut short or went silent.

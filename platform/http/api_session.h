@@ -7,8 +7,9 @@
 //   SendRequest fails when no connection could be made or the request could not be sent;
 //   ReceiveResponse fails when no response came (time-out, or the server closed without one);
 //   ReadData fails when the connection broke, or went silent, while the body was read.
-// The exchange itself runs inside SendRequest (over Transfer, with connection reuse); the
-// later steps hand out what it got. Used by one thread.
+// The exchange itself runs inside SendRequest (over Transfer, with connection reuse), with a
+// total deadline of its time-outs together (KeptBodyDeadlineMs); the later steps hand out what it got. Used by
+// one thread.
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ struct CrackedUrl {
 class ApiSession {
  public:
   static bool CheckPlatform() { return true; }
-  // Fails for an address without an http or https scheme or without a host.
+  // Fails for an address without an http or https scheme or without a host. The address is
+  // encoded first (EncodeUrl), so blanks and GBK characters of a pasted one are no failure.
   static bool CrackUrl(std::string_view url, CrackedUrl& parts);
 
   // proxyName: empty for none; "host:port" or "http=host:port".
@@ -36,15 +38,17 @@ class ApiSession {
   bool Connect(std::string_view host, int port);
   bool OpenRequest(std::string_view method, std::string_view objectName, bool secure);
   bool SetCredentials(bool forProxy, std::string_view user, std::string_view password);
-  bool SetSecurityFlags(int flags);  // 0x3300: certificate errors ignored
+  bool SetSecurityFlags(int flags);  // the certificate errors to ignore (kIgnore… flags)
   // This client never keeps cookies by itself; both settings succeed.
   bool SetAutomaticCookies(bool on);
   bool DisableRedirects();
-  // "Name: value" lines joined by "\r\n"; empty lines are skipped, a line without a name fails.
+  // "Name: value" lines joined by "\r\n"; empty lines are skipped. A line without a name, or
+  // whose name or value would add lines of its own (a bare CR or LF, a NUL), fails.
   bool AddRequestHeaders(std::string_view block);
   bool SendRequest(const Bytes& body);
   bool ReceiveResponse();
-  // The next piece of the body; an empty piece at the end. False when reading failed.
+  // The next piece of the body (all that is left, moved out); an empty piece at the end. False
+  // when reading failed: the body was cut short, went silent, or passed kPageBodyLimit.
   bool ReadData(Bytes& piece);
   // The status line and the header lines, each ended by "\r\n", then an empty line.
   bool QueryHeaders(std::string& raw) const;

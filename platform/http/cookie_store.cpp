@@ -6,10 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/request_text.h"
+
 namespace brisklet::platform::http {
 namespace {
 
-using Jar = std::vector<std::pair<std::string, std::string>>;
+struct Cookie {
+  std::string name;
+  std::string value;
+  bool secure = false;
+};
+using Jar = std::vector<Cookie>;
 
 struct Store {
   std::mutex mutex;
@@ -40,18 +47,20 @@ std::string HostOf(std::string_view url) {
 
 }  // namespace
 
-void StoreCookie(std::string_view url, std::string_view name, std::string_view value) {
-  if (name.empty()) return;
+void StoreCookie(std::string_view url, std::string_view name, std::string_view value,
+                 bool secure) {
+  if (name.empty() || HasLineBreakOrNul(name) || HasLineBreakOrNul(value)) return;
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
   Jar& jar = store.byHost[HostOf(url)];
-  auto same = std::find_if(jar.begin(), jar.end(), [&](const auto& c) { return c.first == name; });
+  auto same = std::find_if(jar.begin(), jar.end(), [&](const Cookie& c) { return c.name == name; });
   if (value.empty()) {
     if (same != jar.end()) jar.erase(same);
   } else if (same != jar.end()) {
-    same->second = std::string(value);
+    same->value = std::string(value);
+    same->secure = secure;
   } else {
-    jar.emplace_back(std::string(name), std::string(value));
+    jar.push_back({std::string(name), std::string(value), secure});
   }
 }
 
@@ -60,10 +69,12 @@ std::string CookiesFor(std::string_view url) {
   std::lock_guard lock(store.mutex);
   auto it = store.byHost.find(HostOf(url));
   if (it == store.byHost.end()) return {};
+  const bool https = IsHttpsUrl(url);
   std::string text;
-  for (const auto& [name, value] : it->second) {
+  for (const Cookie& c : it->second) {
+    if (c.secure && !https) continue;
     if (!text.empty()) text += "; ";
-    text += name + "=" + value;
+    text += c.name + "=" + c.value;
   }
   return text;
 }

@@ -8,6 +8,8 @@
 
 #include "platform/ascii.h"
 #include "platform/http/easy_pool.h"
+#include "platform/http/request_text.h"
+#include "platform/http/tls_policy.h"
 
 namespace brisklet::platform::http {
 namespace {
@@ -41,6 +43,10 @@ struct Exchange {
   bool timedOut = false;
   bool connected = false;  // a connection to the server (or proxy) is up for this request
   bool anyResponse = false;
+  bool sawHttps = false;         // some request of this exchange went over https
+  bool downgradeRefused = false; // a redirect from https to http was not followed
+  bool bodyTooLarge = false;
+  std::string hopUrl;  // the address of the request last let through
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastUp = 0, lastDown = 0;
 
@@ -52,7 +58,8 @@ struct Exchange {
     if (headsDelivered) return true;
     headsDelivered = true;
     char* effective = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    if (result.effectiveUrl.empty() &&
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
       result.effectiveUrl = effective;
     if (onHeaders && !onHeaders(result)) {
       stoppedByCaller = true;
@@ -123,6 +130,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   if (!x.DeliverHead()) return 0;
   if (n == 0) return 0;
+  if (x.options.maxBodyBytes > 0 &&
+      x.result.bodyBytes + static_cast<std::int64_t>(n) > x.options.maxBodyBytes) {
+    x.bodyTooLarge = true;
+    return 0;
+  }
   if (x.onBody && !x.onBody(reinterpret_cast<const std::uint8_t*>(data), n)) {
     x.stoppedByCaller = true;
     return 0;
@@ -152,10 +164,24 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   return 0;
 }
 
+// Runs before every request of the exchange, redirects included, once its connection is up
+// and before anything is sent on it.
 int OnConnected(void* user, char*, char*, int, int) {
   auto& x = *static_cast<Exchange*>(user);
   x.connected = true;
   x.lastActivity = Clock::now();
+  char* scheme = nullptr;
+  curl_easy_getinfo(x.easy, CURLINFO_SCHEME, &scheme);
+  bool https = scheme && EqualsIgnoreAsciiCase(scheme, "https");
+  if (x.sawHttps && !https) {
+    // From https to http: the redirect answer in hand becomes the response, as it would with
+    // redirects off; nothing, not a cookie, goes out over plain http.
+    x.downgradeRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  x.sawHttps = x.sawHttps || https;
+  char* url = nullptr;
+  if (curl_easy_getinfo(x.easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) x.hopUrl = url;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -169,11 +195,25 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-void BuildHeaders(const TransferOptions& o, HeaderList& list) {
+bool HeadersAreSafe(const TransferOptions& o) {
+  return std::all_of(o.headers.begin(), o.headers.end(), [](const Header& h) {
+    return h.name.empty() || (IsValidHeaderName(h.name) && IsValidHeaderValue(h.value));
+  });
+}
+
+// "Name;" is libcurl's way of sending a header with an empty value.
+std::string HeaderLine(const Header& h) {
+  return h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+}
+
+void BuildHeaders(const TransferOptions& o, HeaderList& list, HeaderList& proxyList) {
   for (const auto& h : o.headers) {
     if (h.name.empty()) continue;
-    // "Name;" is libcurl's way of sending a header with an empty value.
-    list.Add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    if (EqualsIgnoreAsciiCase(h.name, "Proxy-Authorization")) {
+      if (!o.proxy.empty()) proxyList.Add(HeaderLine(h));
+      continue;
+    }
+    list.Add(HeaderLine(h));
   }
   // libcurl would add these of its own; the request goes out with the caller's headers only.
   if (!HasHeader(o.headers, "Accept")) list.Add("Accept:");
@@ -197,13 +237,28 @@ void SetMethod(CURL* easy, const TransferOptions& o) {
   }
 }
 
-void SetOptions(CURL* easy, const TransferOptions& o, Exchange& x, const HeaderList& headers,
-                char* errorBuffer) {
-  curl_easy_setopt(easy, CURLOPT_URL, o.url.c_str());
+void SetTls(CURL* easy, const TransferOptions& o, const TlsPolicy& policy) {
+  bool chain = policy.verify && (o.ignoredCertErrors & kIgnoreUnknownCa) == 0;
+  bool name = policy.verify && (o.ignoredCertErrors & kIgnoreWrongName) == 0;
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, chain ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, name ? 2L : 0L);
+  // CAINFO replaces libcurl's bundle file; the system's certificate folder (its CAPATH) still
+  // counts, so the file adds an anchor to the system's.
+  if (policy.verify && !policy.caFile.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, policy.caFile.c_str());
+}
+
+void SetOptions(CURL* easy, const TransferOptions& o, const std::string& url, Exchange& x,
+                const HeaderList& headers, const HeaderList& proxyHeaders, char* errorBuffer) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders.get());
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // bytes as the server sent them
   // Larger reads than libcurl's 16 KiB: a bulk download then costs a quarter of the receive
   // calls and body callbacks, for 128 KiB of buffer per handle in use.
@@ -226,11 +281,12 @@ void SetOptions(CURL* easy, const TransferOptions& o, Exchange& x, const HeaderL
   else if (o.resolveTimeoutMs > 0 || o.connectTimeoutMs > 0)
     connectMs = std::max(o.resolveTimeoutMs, o.connectTimeoutMs);
   if (connectMs > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  if (o.totalTimeoutMs > 0)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(o.totalTimeoutMs));
 
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, o.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(o.maxRedirects));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, o.ignoreCertErrors ? 0L : 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, o.ignoreCertErrors ? 0L : 2L);
+  SetTls(easy, o, CurrentTlsPolicy());
 
   if (!o.proxy.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, o.proxy.c_str());
@@ -257,7 +313,10 @@ TransferError ErrorOf(CURLcode code, const Exchange& x) {
     case CURLE_ABORTED_BY_CALLBACK:
       return x.timedOut ? TransferError::Timeout : TransferError::Aborted;
     case CURLE_WRITE_ERROR:
+      if (x.bodyTooLarge) return TransferError::Receive;
       return x.stoppedByCaller ? TransferError::Aborted : TransferError::Other;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransferError::Connect;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return TransferError::Resolve;
@@ -270,7 +329,8 @@ TransferError ErrorOf(CURLcode code, const Exchange& x) {
     case CURLE_SSL_ISSUER_ERROR:
       return TransferError::Connect;
     case CURLE_OPERATION_TIMEDOUT:
-      // libcurl's own time-out is the connect time-out: no connection came up.
+      // libcurl's own time-outs are the connect time-out (no connection came up) and the
+      // exchange's total deadline.
       return x.connected ? TransferError::Timeout : TransferError::Connect;
     case CURLE_SEND_ERROR:
       return TransferError::Send;
@@ -294,16 +354,41 @@ std::string TransferResult::Header(std::string_view name) const {
   return {};
 }
 
+int KeptBodyDeadlineMs(const TransferOptions& o) {
+  if (o.receiveTimeoutMs <= 0) return 0;
+  auto positive = [](int ms) { return ms > 0 ? ms : 0; };
+  return positive(o.resolveTimeoutMs) + positive(o.connectTimeoutMs) +
+         positive(o.sendTimeoutMs) + o.receiveTimeoutMs;
+}
+
 TransferResult Transfer(const TransferOptions& options, const BodySink& onBody,
                         const HeadersSink& onHeaders, const std::atomic<bool>* abort) {
-  BorrowedEasy easy(OriginKey(options.url, options.proxy));
+  if (!HasWebScheme(options.url)) {
+    TransferResult refused;
+    refused.error = TransferError::Connect;
+    refused.errorText = "only http and https addresses are fetched";
+    return refused;
+  }
+  if (!HeadersAreSafe(options)) {
+    TransferResult refused;
+    refused.error = TransferError::Send;
+    refused.errorText = "a request header holds a line break, a NUL or an invalid name";
+    return refused;
+  }
+  const std::string url = EncodeUrl(options.url);
+  BorrowedEasy easy(OriginKey(url, options.proxy));
   Exchange x{options, onBody, onHeaders, abort, easy.get(), {}};
-  HeaderList headers;
-  BuildHeaders(options, headers);
+  HeaderList headers, proxyHeaders;
+  BuildHeaders(options, headers, proxyHeaders);
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  SetOptions(easy.get(), options, x, headers, errorBuffer);
+  SetOptions(easy.get(), options, url, x, headers, proxyHeaders, errorBuffer);
 
   CURLcode code = curl_easy_perform(easy.get());
+  if (code == CURLE_ABORTED_BY_CALLBACK && x.downgradeRefused) {
+    code = CURLE_OK;
+    errorBuffer[0] = '\0';
+    x.result.effectiveUrl = x.hopUrl;  // the https address whose answer is in hand
+  }
   if (code == CURLE_OK && !x.DeliverHead()) code = CURLE_WRITE_ERROR;
   if (x.result.effectiveUrl.empty()) {
     char* effective = nullptr;
@@ -312,7 +397,8 @@ TransferResult Transfer(const TransferOptions& options, const BodySink& onBody,
   }
   x.result.error = ErrorOf(code, x);
   if (code != CURLE_OK) {
-    x.result.errorText = curl_easy_strerror(code);
+    x.result.errorText = x.bodyTooLarge ? "the body is larger than the limit"
+                                         : curl_easy_strerror(code);
     if (errorBuffer[0] != '\0') x.result.errorText += std::string(": ") + errorBuffer;
   }
   if (!x.anyResponse) x.result.status = 0;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/http/charset.h"
+#include "platform/http/request_text.h"
 
 namespace brisklet::platform::http {
 namespace {
@@ -42,8 +44,13 @@ void WebRequest::Open(std::string method, std::string url, bool async) {
   lastSendError_ = TransferError::None;
 }
 
-void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
-  if (name.empty()) return;
+bool WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;  // nothing to set (an empty header text)
+  if (!IsValidHeaderName(name) || !IsValidHeaderValue(value)) {
+    std::lock_guard lock(mutex_);
+    lastError_ = "invalid request header: a line break, a NUL or an invalid name";
+    return false;
+  }
   auto& headers = options_.headers;
   auto same = std::find_if(headers.begin(), headers.end(),
                            [&](const Header& h) { return EqualsIgnoreAsciiCase(h.name, name); });
@@ -51,20 +58,28 @@ void WebRequest::SetRequestHeader(const std::string& name, const std::string& va
     same->value = value;
   else
     headers.push_back({name, value});
+  return true;
 }
 
-TransferResult WebRequest::Exchange(const Bytes* body) {
-  TransferOptions options = options_;
-  options.hasBody = body != nullptr;
-  if (body) options.body = *body;
+TransferResult WebRequest::Exchange(TransferOptions options, BodySink sink) {
   Bytes received;
-  BodySink sink = sink_;
-  if (!sink)
+  HeadersSink onHead;
+  if (!sink) {
+    // A kept body: capped, and the exchange as a whole bounded.
+    options.maxBodyBytes = kPageBodyLimit;
+    options.totalTimeoutMs = KeptBodyDeadlineMs(options);
+    onHead = [&received](const TransferResult& head) {
+      // Room for the whole body at once when its length is known and allowed.
+      std::int64_t length = std::atoll(head.Header("Content-Length").c_str());
+      if (length > 0 && length <= kPageBodyLimit) received.reserve(static_cast<std::size_t>(length));
+      return true;
+    };
     sink = [&received](const std::uint8_t* data, std::size_t size) {
       received.insert(received.end(), data, data + size);
       return true;
     };
-  TransferResult result = Transfer(options, sink, {}, &abort_);
+  }
+  TransferResult result = Transfer(options, sink, onHead, &abort_);
   std::lock_guard lock(mutex_);
   // A failed exchange has no response: a body cut short must not pass for a whole one.
   if (result.ok())
@@ -80,6 +95,12 @@ bool WebRequest::Send(const Bytes& body) { return SendBody(&body); }
 
 bool WebRequest::SendBody(const Bytes* body) {
   JoinRunning();
+  // The exchange gets copies made here, on the caller's thread: setters called while an
+  // asynchronous send runs change the next request, not this one.
+  TransferOptions options = options_;
+  options.hasBody = body != nullptr;
+  if (body) options.body = *body;
+  BodySink sink = sink_;
   auto finish = [this](TransferResult result) {
     std::lock_guard lock(mutex_);
     lastSendError_ = result.error;
@@ -93,17 +114,17 @@ bool WebRequest::SendBody(const Bytes* body) {
     done_.notify_all();
   };
   if (!async_) {
-    finish(Exchange(body));
+    finish(Exchange(std::move(options), std::move(sink)));
     return true;
   }
-  std::optional<Bytes> copy;
-  if (body) copy = *body;
   {
     std::lock_guard lock(mutex_);
     running_ = true;
   }
   worker_ = std::thread(
-      [this, finish, copy = std::move(copy)] { finish(Exchange(copy ? &*copy : nullptr)); });
+      [this, finish, options = std::move(options), sink = std::move(sink)]() mutable {
+        finish(Exchange(std::move(options), std::move(sink)));
+      });
   return true;
 }
 
@@ -149,13 +170,18 @@ Bytes WebRequest::ResponseBody() const {
   return body_;
 }
 
+Bytes WebRequest::TakeResponseBody() {
+  std::lock_guard lock(mutex_);
+  return std::move(body_);
+}
+
 std::string WebRequest::ResponseText() const {
   std::lock_guard lock(mutex_);
   std::string charset = CharsetOfContentType(response_.Header("Content-Type"));
   if (charset.empty()) charset = "utf-8";
   std::string_view bytes(reinterpret_cast<const char*>(body_.data()), body_.size());
-  auto text = CharsetToGbk(bytes, charset);
-  if (!text) text = CharsetToGbk(bytes, "utf-8");
+  auto text = PageTextToGbk(bytes, charset);
+  if (!text) text = PageTextToGbk(bytes, "utf-8");
   return text.value_or(std::string());
 }
 
@@ -200,7 +226,7 @@ void WebRequest::SetAutoLogonPolicy(int policy) { autoLogonPolicy_ = policy; }
 
 void WebRequest::SetOption(int option, long value) {
   if (option == kOptionSslErrorIgnoreFlags)
-    options_.ignoreCertErrors = value != 0;
+    options_.ignoredCertErrors = static_cast<int>(value);
   else if (option == kOptionEnableRedirects)
     options_.followRedirects = value != 0;
   else
@@ -209,7 +235,7 @@ void WebRequest::SetOption(int option, long value) {
 
 long WebRequest::GetOption(int option) const {
   if (option == kOptionSslErrorIgnoreFlags)
-    return options_.ignoreCertErrors ? kIgnoreAllCertErrors : 0;
+    return options_.ignoredCertErrors;
   if (option == kOptionEnableRedirects) return options_.followRedirects ? 1 : 0;
   auto it = otherOptions_.find(option);
   return it == otherOptions_.end() ? 0 : it->second;

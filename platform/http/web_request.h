@@ -2,8 +2,11 @@
 // One request at a time over Transfer, shaped like the automation request object the request
 // object of net/ was designed around: Open, set request headers, Send with or without a body,
 // then status, headers and body of the response; time-outs, a named proxy or a direct
-// connection, server and proxy credentials, option 4 (certificate errors ignored, 0x3300) and
-// option 6 (automatic redirects).
+// connection, server and proxy credentials, option 4 (the certificate errors to ignore, the
+// kIgnore… flags of http_transfer.h) and option 6 (automatic redirects).
+//
+// Without a response sink the body is kept, up to kPageBodyLimit, and the exchange has a total
+// deadline of its time-outs together (KeptBodyDeadlineMs).
 //
 // Used by one thread at a time (an asynchronous Send runs the exchange on a thread of its own
 // until WaitForResponse or Abort). Texts are the system's GBK texts; the body is bytes.
@@ -24,7 +27,6 @@ namespace brisklet::platform::http {
 
 inline constexpr int kOptionSslErrorIgnoreFlags = 4;
 inline constexpr int kOptionEnableRedirects = 6;
-inline constexpr int kIgnoreAllCertErrors = 0x3300;
 inline constexpr int kProxySettingDirect = 1;
 inline constexpr int kProxySettingNamed = 2;
 inline constexpr int kCredentialsForProxy = 1;
@@ -38,8 +40,9 @@ class WebRequest {
 
   // Starts a new request: the previous response and request headers are forgotten.
   void Open(std::string method, std::string url, bool async = false);
-  // Replaces a header of the same name (ignoring case) or adds it.
-  void SetRequestHeader(const std::string& name, const std::string& value);
+  // Replaces a header of the same name (ignoring case) or adds it. A name or value that would
+  // add lines of its own (request_text.h) is refused: false, LastError says so, nothing is set.
+  bool SetRequestHeader(const std::string& name, const std::string& value);
   // Sends without a body, or with one. Blocking unless Open asked for async.
   bool Send();
   bool Send(const Bytes& body);
@@ -55,6 +58,8 @@ class WebRequest {
   std::string GetAllResponseHeaders() const;  // each line ended by "\r\n"
   std::string GetResponseHeader(std::string_view name) const;
   Bytes ResponseBody() const;
+  // The kept body, moved out (the object's is empty afterwards): no copy of a large page.
+  Bytes TakeResponseBody();
   // The body decoded by the charset of its Content-Type (UTF-8 when it names none), as GBK.
   std::string ResponseText() const;
   std::string LastError() const;        // description of the last failed exchange; empty if none
@@ -76,7 +81,8 @@ class WebRequest {
 
  private:
   bool SendBody(const Bytes* body);
-  TransferResult Exchange(const Bytes* body);
+  // Runs on the calling thread or the worker; everything it reads is its own copy.
+  TransferResult Exchange(TransferOptions options, BodySink sink);
   void JoinRunning();
 
   TransferOptions options_;

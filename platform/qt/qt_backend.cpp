@@ -6,10 +6,12 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFile>
 #include <QIcon>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -23,7 +25,9 @@
 #include <vector>
 
 #include "platform/audio/wave_player.h"
+#include "platform/qt/desktop_notifier.h"
 #include "platform/qt/picture_box.h"
+#include "platform/qt/qt_display.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
 
@@ -50,19 +54,33 @@ struct Waker {
   }
 };
 
-// On a Wayland session a program without focus cannot read the clipboard; through XWayland
-// (Qt's xcb platform) the clipboard watch keeps working. A platform chosen by the user wins.
-bool PreferX11() {
-  if (std::getenv("QT_QPA_PLATFORM") || !std::getenv("DISPLAY")) return false;
-  setenv("QT_QPA_PLATFORM", "xcb", 0);
-  return true;
-}
-
 // Qt does not fire a timer again while its own timeout is still running, as it is when a tick
 // opens a modal window. The system's timers keep ticking then, so the tick runs from a posted
 // event instead: the timeout returns at once. A stopped (deleted) timer drops its posted tick.
 void PostTick(QTimer* timer, const std::function<void()>& tick) {
   QMetaObject::invokeMethod(timer, tick, Qt::QueuedConnection);
+}
+
+// A link is never this long. A longer clipboard text (a copied document, a log) gives nothing
+// and is never converted, so a huge text on the clipboard costs one read when it is copied.
+constexpr qsizetype kLongestClipboardText = 64 * 1024;  // UTF-16 units
+
+std::string ReadClipboardText() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+  if (!data) return {};
+  const QString text = data->text();
+  if (text.size() > kLongestClipboardText) return {};
+  // As the ANSI text format gives it: what GBK cannot hold becomes "?".
+  return FromQt(text);
+}
+
+// On Qt's native Wayland plugin the compositor hands the clipboard only to the program that
+// has focus, and the tray program never has it: copied links are not seen. Said once, in the
+// tray icon's tooltip and in a notification.
+QString WaylandClipboardNote() {
+  return QString::fromUtf8(
+      "Wayland 下本程序读不到剪贴板（它没有焦点）：请用“手动输入链接”，"
+      "或经 XWayland 运行（QT_QPA_PLATFORM=xcb）");
 }
 
 QString MenuCaption(const std::string& gbk) {
@@ -76,7 +94,9 @@ struct QtBackend::Impl {
   int argc = 1;
   char arg0[9] = "brisklet";
   char* argv[2] = {arg0, nullptr};
-  bool preferX11 = PreferX11();
+  // Qt aborts the process when its platform plugin finds no display; the front end asks
+  // ChooseDisplay first, and this makes the same choice for a front end that did not.
+  bool displayChosen = (void(QtBackend::ChooseDisplay()), true);
   // Made first: Qt's painting types cannot exist before the application.
   std::unique_ptr<QApplication> ownApp =
       QApplication::instance() ? nullptr : std::make_unique<QApplication>(argc, argv);
@@ -98,6 +118,16 @@ struct QtBackend::Impl {
   std::optional<int> quitCode;
   QPixmap icon;
   WavePlayer player;
+
+  // The clipboard's text as last read. It is read again only after Qt reported a change
+  // (QClipboard::dataChanged), not at every tick of the clipboard watch. On X11 Qt hears of
+  // another program's copy through the XFixes extension, which every X server of this century
+  // has (Xorg, XWayland, Xvfb, Xvnc). UI thread only.
+  bool clipboardChanged = true;
+  std::string clipboardText;
+  bool waylandNoteSent = false;
+
+  DesktopNotifier* notifier = nullptr;  // child of the dispatcher
 
   QWidget* Owner() const { return modal.empty() ? nullptr : modal.back(); }
 
@@ -128,6 +158,8 @@ struct QtBackend::Impl {
   }
 };
 
+std::string QtBackend::ChooseDisplay() { return ChooseQtPlatform(); }
+
 QtBackend::QtBackend(const Bytes& windowIconPng) : impl_(std::make_unique<Impl>()) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setStyle(QStringLiteral("Fusion"));
@@ -135,7 +167,10 @@ QtBackend::QtBackend(const Bytes& windowIconPng) : impl_(std::make_unique<Impl>(
   QApplication::setWindowIcon(QIcon(impl_->icon));
   impl_->dispatcher = std::make_unique<QObject>();
   impl_->waker->target = impl_->dispatcher.get();
+  impl_->notifier = new DesktopNotifier(impl_->dispatcher.get());
   impl_->uiQueue = MessageQueue::OfCurrentThread();
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, impl_->dispatcher.get(),
+                   [impl = impl_.get()] { impl->clipboardChanged = true; });
   impl_->uiQueue->SetPostHook([w = impl_->waker] { w->Wake(w); });
   // A PumpWait on this thread keeps Qt painting and delivering input. The depth bound keeps a
   // message that waits again from nesting without end.
@@ -245,7 +280,8 @@ bool QtBackend::ShowTrayIcon(const Bytes& png, const std::string& tooltip,
                              std::function<void(TrayEvent)> onEvent) {
   return impl_->OnUiAndWait([&] {
     auto tray = std::make_unique<QSystemTrayIcon>(QIcon(PixmapFromBytes(png)));
-    tray->setToolTip(ToQt(tooltip));
+    tray->setToolTip(OnNativeWayland() ? ToQt(tooltip) + QLatin1Char('\n') + WaylandClipboardNote()
+                                       : ToQt(tooltip));
     QObject::connect(
         tray.get(), &QSystemTrayIcon::activated, tray.get(),
         [onEvent = std::move(onEvent)](QSystemTrayIcon::ActivationReason reason) {
@@ -326,20 +362,36 @@ std::optional<std::string> QtBackend::InputBox(const std::string& prompt, const 
 
 std::string QtBackend::ClipboardText() {
   return impl_->OnUiAndWait([&] {
-    // As the ANSI text format gives it: what GBK cannot hold becomes "?".
-    return FromQt(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+    if (OnNativeWayland() && !impl_->waylandNoteSent) {
+      impl_->waylandNoteSent = true;
+      impl_->notifier->Send(QString::fromUtf8("剪贴板检测"), WaylandClipboardNote(), QString());
+    }
+    if (impl_->clipboardChanged) {
+      impl_->clipboardChanged = false;
+      impl_->clipboardText = ReadClipboardText();
+    }
+    return impl_->clipboardText;
   });
 }
 
 void QtBackend::SetClipboardText(const std::string& text) {
   impl_->OnUiAndWait([&] {
     QGuiApplication::clipboard()->setText(ToQt(text), QClipboard::Clipboard);
+    impl_->clipboardChanged = true;
   });
 }
 
 void QtBackend::OpenUrl(const std::string& url) {
   QUrl address(QString::fromStdString(GbkToUtf8(url)), QUrl::TolerantMode);
   impl_->OnUi([address] { QDesktopServices::openUrl(address); });
+}
+
+void QtBackend::Notify(const Notification& notification) {
+  impl_->OnUi([impl = impl_.get(), title = ToQt(notification.title),
+               text = ToQt(notification.text),
+               folder = QFile::decodeName(QByteArray::fromStdString(notification.folder))] {
+    impl->notifier->Send(title, text, folder);
+  });
 }
 
 void QtBackend::PlayWave(const Bytes& clip) { impl_->player.Play(clip); }

@@ -11,6 +11,7 @@
 // A window loaded with LoadHidden must be destroyed (Window::Destroy, or freeing it) before
 // the backend ends, or it stays with the backend until then.
 #include <memory>
+#include <string>
 
 #include "platform/ui/ui_backend.h"
 
@@ -18,6 +19,15 @@ namespace brisklet::platform {
 
 class QtBackend : public UiBackend {
  public:
+  // Chooses Qt's platform plugin for the session and checks that its display can be opened,
+  // before a backend is made (Qt ends the process when it cannot open one). Empty when all is
+  // well; else a message for the terminal (UTF-8): the program should then end with it.
+  // When QT_QPA_PLATFORM is unset: the X display of DISPLAY when it can be opened (on a
+  // Wayland session that is XWayland, where the clipboard watch works without focus), else
+  // the Wayland display with Qt's native plugin. A platform the user set is kept; xcb and
+  // wayland are checked. Sets QT_QPA_PLATFORM; call it on the main thread.
+  static std::string ChooseDisplay();
+
   // The window icon of every window (PNG bytes); none when empty.
   explicit QtBackend(const Bytes& windowIconPng = {});
   ~QtBackend() override;
@@ -40,6 +50,9 @@ class QtBackend : public UiBackend {
   std::string ClipboardText() override;
   void SetClipboardText(const std::string& text) override;
   void OpenUrl(const std::string& url) override;
+  // Through the freedesktop notification service on the session bus; its action opens the
+  // folder with QDesktopServices (the file manager).
+  void Notify(const Notification& notification) override;
   void PlayWave(const Bytes& clip) override;
 
  private:

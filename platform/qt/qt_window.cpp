@@ -18,6 +18,7 @@
 
 #include "platform/qt/picture_box.h"
 #include "platform/qt/qt_text.h"
+#include "platform/qt/shadow_widget.h"
 #include "platform/qt/skin.h"
 #include "platform/qt/title_button.h"
 
@@ -139,6 +140,7 @@ void QtWindowHost::Build(const QPixmap& frameIcon) {
     widget->setObjectName(ToQt(c.name));
     widget->setGeometry(c.x, c.y, window_.Width(c.name), c.height);
     widget->setEnabled(window_.Enabled(c.name));
+    if (!c.tooltip.empty()) widget->setToolTip(ToQt(c.tooltip));
     widgets_[c.name] = widget;
     ApplyText(c, widget);
     widget->show();
@@ -255,6 +257,7 @@ void QtWindowHost::Flush() {
     if (bridge_->destroyReported) return;
     bridge_->destroyReported = true;
     for (auto& [name, timer] : timers_) timer->stop();
+    if (shadow_) shadow_->hide();
     hide();
     if (onDestroyed_) onDestroyed_();
     return;
@@ -263,6 +266,10 @@ void QtWindowHost::Flush() {
 }
 
 void QtWindowHost::Apply(const std::string& control, Property property) {
+  if (property == Property::Shadow) {
+    ApplyShadow();
+    return;
+  }
   if (property == Property::Minimized) {
     showMinimized();
     return;
@@ -325,6 +332,50 @@ void QtWindowHost::mouseMoveEvent(QMouseEvent* event) {
 void QtWindowHost::mouseReleaseEvent(QMouseEvent* event) {
   dragging_ = false;
   QWidget::mouseReleaseEvent(event);
+}
+
+void QtWindowHost::ApplyShadow() {
+  auto layer = window_.Shadow();
+  if (!layer) {
+    delete shadow_;
+    shadow_ = nullptr;
+    return;
+  }
+  if (!shadow_) shadow_ = new ShadowWidget(this);
+  shadow_->Apply(*layer);
+}
+
+void QtWindowHost::ReportGeometry(std::optional<bool> visible) {
+  Window* w = Live();
+  if (!w) return;
+  QRect frame = frameGeometry();
+  w->ReportGeometry({frame.x(), frame.y(), frame.width(), frame.height(),
+                     visible.value_or(isVisible()), isMaximized(), isMinimized()});
+}
+
+void QtWindowHost::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  ReportGeometry();
+}
+
+void QtWindowHost::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ReportGeometry();
+}
+
+void QtWindowHost::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ReportGeometry(true);
+}
+
+void QtWindowHost::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  ReportGeometry(false);
+}
+
+void QtWindowHost::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) ReportGeometry();
 }
 
 void QtWindowHost::closeEvent(QCloseEvent* event) {

@@ -12,11 +12,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/window.h"
 
 class QTimer;
+
+namespace brisklet::platform {
+class ShadowWidget;
+}
 
 namespace brisklet::platform {
 
@@ -39,6 +44,11 @@ class QtWindowHost : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct Bridge;
@@ -52,6 +62,9 @@ class QtWindowHost : public QWidget {
   void RestartTimer(const std::string& control);
   // The window while it lives; nullptr once it is destroyed, after which no event reaches it.
   Window* Live() const;
+  // Tells the Window where it is and in what state (moves, resizes, shows, hides).
+  void ReportGeometry(std::optional<bool> visible = std::nullopt);
+  void ApplyShadow();
 
   Window& window_;
   std::shared_ptr<Bridge> bridge_;
@@ -59,6 +72,7 @@ class QtWindowHost : public QWidget {
   std::map<std::string, QWidget*, std::less<>> widgets_;
   std::map<std::string, QTimer*, std::less<>> timers_;
   std::function<void()> onDestroyed_;
+  ShadowWidget* shadow_ = nullptr;  // a child top-level: deleted with the host
   bool dragging_ = false;
   QPoint dragOffset_;
 };

@@ -20,17 +20,18 @@ struct Span {
   bool matched = false;
 };
 
-// Byte offsets in the UTF-8 text mapped to offsets in its GBK form, converting piece by piece
-// while the offsets only grow.
+// Byte offsets in the UTF-8 text mapped to offsets in its GBK form. The map converts only the
+// stretch between the last offset asked and the next, in either direction (offsets fall on
+// character boundaries, and each character converts on its own), so the offsets of every match
+// and group of a subject cost time in proportion to the subject, not to its square.
 class OffsetMap {
  public:
   explicit OffsetMap(std::string_view utf8) : utf8_(utf8) {}
   std::size_t ToGbk(std::size_t utf8Offset) {
-    if (utf8Offset < utf8Done_) {
-      utf8Done_ = 0;
-      gbkDone_ = 0;
-    }
-    gbkDone_ += Utf8ToGbk(utf8_.substr(utf8Done_, utf8Offset - utf8Done_)).size();
+    if (utf8Offset >= utf8Done_)
+      gbkDone_ += Utf8ToGbk(utf8_.substr(utf8Done_, utf8Offset - utf8Done_)).size();
+    else
+      gbkDone_ -= Utf8ToGbk(utf8_.substr(utf8Offset, utf8Done_ - utf8Offset)).size();
     utf8Done_ = utf8Offset;
     return gbkDone_;
   }
@@ -46,14 +47,22 @@ std::size_t NextCharacter(std::string_view utf8, std::size_t at) {
   return at;
 }
 
-std::vector<std::vector<Span>> FindAll(pcre2_code* code, std::string_view utf8, bool global) {
+// Every match from left to right; nullopt when the engine gave up on one (its match or depth
+// limit, or memory): "no more matches" would be a wrong answer.
+std::optional<std::vector<std::vector<Span>>> FindAll(pcre2_code* code, std::string_view utf8,
+                                                      bool global) {
   std::vector<std::vector<Span>> found;
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
   std::size_t from = 0;
+  bool failed = false;
   while (from <= utf8.size()) {
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), from, 0,
                          data, nullptr);
-    if (rc < 0) break;
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) {
+      failed = true;
+      break;
+    }
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     std::uint32_t pairs = pcre2_get_ovector_count(data);
     std::vector<Span> spans(pairs);
@@ -67,6 +76,7 @@ std::vector<std::vector<Span>> FindAll(pcre2_code* code, std::string_view utf8, 
     from = spans[0].end > spans[0].start ? spans[0].end : NextCharacter(utf8, spans[0].end);
   }
   pcre2_match_data_free(data);
+  if (failed) return std::nullopt;
   return found;
 }
 
@@ -100,11 +110,13 @@ std::optional<Regex> Regex::Compile(std::string_view pattern, Flags flags) {
   return Regex(std::move(compiled), flags);
 }
 
-std::vector<Match> Regex::Execute(std::string_view subject) const {
+std::optional<std::vector<Match>> Regex::Execute(std::string_view subject) const {
   std::string utf8 = GbkToUtf8(subject);
   OffsetMap map(utf8);
+  auto found = FindAll(compiled_->code, utf8, flags_.global);
+  if (!found) return std::nullopt;
   std::vector<Match> matches;
-  for (const auto& spans : FindAll(compiled_->code, utf8, flags_.global)) {
+  for (const auto& spans : *found) {
     Match m;
     m.offset = map.ToGbk(spans[0].start);
     m.text =
@@ -115,7 +127,7 @@ std::vector<Match> Regex::Execute(std::string_view subject) const {
         g.matched = true;
         g.text =
             Utf8ToGbk(std::string_view(utf8).substr(spans[i].start, spans[i].end - spans[i].start));
-        g.offset = OffsetMap(utf8).ToGbk(spans[i].start);
+        g.offset = map.ToGbk(spans[i].start);
       }
       m.groups.push_back(std::move(g));
     }
@@ -124,13 +136,16 @@ std::vector<Match> Regex::Execute(std::string_view subject) const {
   return matches;
 }
 
-std::string Regex::Replace(std::string_view subject, std::string_view replacement) const {
+std::optional<std::string> Regex::Replace(std::string_view subject,
+                                          std::string_view replacement) const {
   std::string utf8 = GbkToUtf8(subject);
   std::string with = GbkToUtf8(replacement);
   std::string_view text = utf8;
   std::string out;
   std::size_t copied = 0;
-  for (const auto& spans : FindAll(compiled_->code, text, flags_.global)) {
+  auto found = FindAll(compiled_->code, text, flags_.global);
+  if (!found) return std::nullopt;
+  for (const auto& spans : *found) {
     out.append(text.substr(copied, spans[0].start - copied));
     for (std::size_t i = 0; i < with.size(); ++i) {
       char c = with[i];

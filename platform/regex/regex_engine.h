@@ -34,11 +34,13 @@ class Regex {
   // nullopt when the pattern is not valid.
   static std::optional<Regex> Compile(std::string_view pattern, Flags flags);
 
-  // Every match left to right when global, else the first; empty when none.
-  std::vector<Match> Execute(std::string_view subject) const;
+  // Every match left to right when global, else the first; empty when none. nullopt when the
+  // engine gave up (its match limit: a pattern that backtracks without end), so a failure never
+  // reads as "no more matches".
+  std::optional<std::vector<Match>> Execute(std::string_view subject) const;
   // The subject with the matches replaced: "$&" the match, "$1".."$99" groups, "$`" and "$'"
-  // the text before and after, "$$" a dollar.
-  std::string Replace(std::string_view subject, std::string_view replacement) const;
+  // the text before and after, "$$" a dollar. nullopt when the engine gave up.
+  std::optional<std::string> Replace(std::string_view subject, std::string_view replacement) const;
 
   // Copies share the compiled pattern, which is never changed after compiling.
   Regex(const Regex&) = default;

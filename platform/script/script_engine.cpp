@@ -119,4 +119,13 @@ std::optional<ScriptValue> ScriptEngine::Call(std::string_view name) {
   return TakeValue(ctx);
 }
 
+bool ScriptEngine::SetGlobalText(std::string_view name, std::string_view gbkText) {
+  if (!heap_) return false;
+  duk_context* ctx = heap_->ctx;
+  const std::string utf8Name = GbkToUtf8(name);
+  const std::string utf8Text = GbkToUtf8(gbkText);
+  duk_push_lstring(ctx, utf8Text.data(), utf8Text.size());
+  return duk_put_global_lstring(ctx, utf8Name.data(), utf8Name.size()) != 0;
+}
+
 }  // namespace brisklet::platform::script

@@ -43,6 +43,11 @@ class ScriptEngine {
   // Calls the global function `name` without arguments; nullopt when it is missing or throws.
   [[nodiscard]] std::optional<ScriptValue> Call(std::string_view name);
 
+  // Sets the global variable `name` to a string holding `gbkText`. The text is data, never
+  // code: this is how a caller hands an untrusted text to a script (JSON.parse of a reply)
+  // without it being evaluated. False when the engine is not ready.
+  [[nodiscard]] bool SetGlobalText(std::string_view name, std::string_view gbkText);
+
  private:
   struct Heap;
   std::unique_ptr<Heap> heap_;

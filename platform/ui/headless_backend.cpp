@@ -84,6 +84,11 @@ void HeadlessBackend::RunModal(Window& window) {
   window.BindToCurrentThread();
   AttachTimers(window);
   window.FireCreate();
+  // Shown after its create event, at a fixed place of a virtual screen.
+  if (!window.IsDestroyed()) {
+    const WindowDef& def = window.Definition();
+    window.ReportGeometry({kShownX, kShownY, def.width, def.height, true, false, false});
+  }
   std::function<void(Window&)> hook;
   {
     std::lock_guard lock(mutex_);
@@ -218,6 +223,11 @@ void HeadlessBackend::OpenUrl(const std::string& url) {
   urls_.push_back(url);
 }
 
+void HeadlessBackend::Notify(const Notification& notification) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(notification);
+}
+
 void HeadlessBackend::PlayWave(const Bytes&) {
   std::lock_guard lock(mutex_);
   ++soundsPlayed_;
@@ -257,6 +267,11 @@ std::vector<HeadlessBackend::ShownMessage> HeadlessBackend::Messages() const {
 std::vector<std::string> HeadlessBackend::OpenedUrls() const {
   std::lock_guard lock(mutex_);
   return urls_;
+}
+
+std::vector<Notification> HeadlessBackend::Notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
 }
 
 bool HeadlessBackend::TrayShown() const {

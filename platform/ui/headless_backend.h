@@ -6,6 +6,8 @@
 //
 // The terminal front end uses it too: there nobody answers, so menus choose nothing, message
 // boxes answer OK/No and the input box is cancelled.
+//
+// A window's shadow layer is only state here (Window::Shadow).
 #include <chrono>
 #include <functional>
 #include <map>
@@ -20,6 +22,11 @@ namespace brisklet::platform {
 
 class HeadlessBackend : public UiBackend {
  public:
+  // Where a modal window is reported shown (Window::ReportGeometry) after its create event;
+  // tests report moves, resizes and state changes themselves.
+  static constexpr int kShownX = 200;
+  static constexpr int kShownY = 150;
+
   struct ShownMessage {
     std::string text, caption;
     MessageButtons buttons;
@@ -47,6 +54,8 @@ class HeadlessBackend : public UiBackend {
   void SetClipboardText(const std::string& text) override;
   void OpenUrl(const std::string& url) override;
   void PlayWave(const Bytes& clip) override;
+  // Records the notification (Notifications()); nothing is shown.
+  void Notify(const Notification& notification) override;
 
   // Script hooks (any thread).
   // Called on the window's thread right after its create event, for every modal window.
@@ -59,6 +68,7 @@ class HeadlessBackend : public UiBackend {
   int SoundsPlayed() const;
   std::vector<ShownMessage> Messages() const;
   std::vector<std::string> OpenedUrls() const;
+  std::vector<Notification> Notifications() const;
   bool TrayShown() const;
   std::string TrayTooltip() const;
   // Fires a tray event as a click on the icon would (user-interface thread).
@@ -105,6 +115,7 @@ class HeadlessBackend : public UiBackend {
   int soundsPlayed_ = 0;
   std::vector<ShownMessage> messages_;
   std::vector<std::string> urls_;
+  std::vector<Notification> notifications_;
 };
 
 }  // namespace brisklet::platform

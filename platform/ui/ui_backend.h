@@ -23,6 +23,16 @@ enum class TrayEvent { LeftClick, RightClick, DoubleClick };
 enum class MessageButtons { Ok = 0, YesNo = 4 };
 enum class MessageAnswer { Ok = 1, Yes = 6, No = 7 };
 
+// A desktop notification: the finish or failure of a download, told outside its window.
+struct Notification {
+  std::string title;  // GBK, e.g. "下载完成"
+  std::string text;   // GBK, e.g. the file's name
+  // A folder of the file system (its own bytes, not GBK). When not empty the notification
+  // offers the action "打开文件夹", which opens it in the file manager.
+  std::string folder;
+  bool operator==(const Notification&) const = default;
+};
+
 class UiBackend {
  public:
   virtual ~UiBackend() = default;
@@ -62,6 +72,9 @@ class UiBackend {
 
   // Opens an address in the default browser. Any thread.
   virtual void OpenUrl(const std::string& url) = 0;
+  // Sends a desktop notification and returns at once. Where the desktop has no notification
+  // service nothing is sent and nothing is said. Any thread.
+  virtual void Notify(const Notification& notification) = 0;
   // Starts playing a WAVE clip held in memory and returns at once; silent where no audio
   // device exists. Any thread.
   virtual void PlayWave(const Bytes& clip) = 0;

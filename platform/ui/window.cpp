@@ -14,6 +14,7 @@ Window::Window(WindowDef def) : def_(std::move(def)), queue_(MessageQueue::OfCur
     s.text = c.text;
     s.width = c.width;
     s.timerMs = c.timerMs;
+    s.enabled = c.enabled;
     state_.emplace(c.name, std::move(s));
   }
 }
@@ -113,6 +114,53 @@ void Window::OnClick(std::string_view control, Handler handler) {
 void Window::OnTimer(std::string_view control, Handler handler) {
   std::lock_guard lock(mutex_);
   onTimer_[std::string(control)] = std::move(handler);
+}
+
+void Window::ReportGeometry(const WindowGeometry& geometry) {
+  GeometryHandler h;
+  {
+    std::lock_guard lock(mutex_);
+    geometry_ = geometry;
+    h = onGeometry_;
+  }
+  if (h && !IsDestroyed()) h(*this);
+}
+
+WindowGeometry Window::Geometry() const {
+  std::lock_guard lock(mutex_);
+  return geometry_;
+}
+
+void Window::OnGeometry(GeometryHandler handler) {
+  std::lock_guard lock(mutex_);
+  onGeometry_ = std::move(handler);
+}
+
+bool Window::HasGeometryHandler() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(onGeometry_);
+}
+
+void Window::SetShadow(const ShadowLayer& layer) {
+  {
+    std::lock_guard lock(mutex_);
+    shadow_ = layer;
+  }
+  Notify({}, Property::Shadow);
+}
+
+void Window::RemoveShadow() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!shadow_) return;
+    shadow_.reset();
+  }
+  Notify({}, Property::Shadow);
+}
+
+std::optional<ShadowLayer> Window::Shadow() const {
+  std::lock_guard lock(mutex_);
+  return shadow_;
 }
 
 Window::Handler Window::HandlerOf(const std::map<std::string, Handler, std::less<>>& handlers,

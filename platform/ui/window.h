@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/pixel_image.h"
 #include "platform/ui/message_queue.h"
 
 namespace brisklet::platform {
@@ -40,6 +42,8 @@ struct ControlDef {
   std::string text;    // initial text, GBK
   std::string parent;  // containing control; empty for the window itself
   int timerMs = 0;     // Timer: initial period, 0 = stopped
+  bool enabled = true;  // initial state; a disabled control ignores clicks and typing
+  std::string tooltip;  // GBK; shown when the mouse rests on the control, also when disabled
 };
 
 struct WindowDef {
@@ -53,7 +57,24 @@ struct WindowDef {
   const ControlDef* Find(std::string_view control) const;
 };
 
-enum class Property { Text, Width, Enabled, Picture, TimerPeriod, Destroyed, Minimized };
+enum class Property { Text, Width, Enabled, Picture, TimerPeriod, Destroyed, Minimized, Shadow };
+
+// Where a shown window is on the screen and in what state, as its backend reports it.
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool visible = false, maximized = false, minimized = false;
+};
+
+// A second, click-through, per-pixel-alpha window that a backend keeps beside a window (its
+// drop shadow): owned by the window and destroyed with it. Its place is in screen coordinates;
+// `pixels` is what it shows. Colour and size are what it was drawn for.
+struct ShadowLayer {
+  bool visible = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::uint32_t colour = 0;  // red in the low byte, then green, then blue
+  int size = 0;
+  std::shared_ptr<const PixelImage> pixels;
+};
 
 class Window {
  public:
@@ -86,6 +107,20 @@ class Window {
   void OnCreate(Handler handler);
   void OnClick(std::string_view control, Handler handler);
   void OnTimer(std::string_view control, Handler handler);
+
+  // The window's geometry as its backend last reported it (window's thread). ReportGeometry
+  // stores it, then runs the geometry handler, the one hook on moves, resizes, shows, hides
+  // and state changes.
+  using GeometryHandler = std::function<void(Window&)>;
+  void ReportGeometry(const WindowGeometry& geometry);
+  WindowGeometry Geometry() const;
+  void OnGeometry(GeometryHandler handler);  // an empty handler removes it
+  bool HasGeometryHandler() const;
+
+  // The shadow layer: none until set; a backend shows it beside the window. Any thread.
+  void SetShadow(const ShadowLayer& layer);
+  void RemoveShadow();
+  std::optional<ShadowLayer> Shadow() const;
 
   // Events, fired by a backend on the window's thread (or by a test).
   void FireCreate();
@@ -123,6 +158,9 @@ class Window {
   Handler onCreate_;
   std::map<std::string, Handler, std::less<>> onClick_;
   std::map<std::string, Handler, std::less<>> onTimer_;
+  GeometryHandler onGeometry_;
+  WindowGeometry geometry_;
+  std::optional<ShadowLayer> shadow_;
   std::map<int, Listener> listeners_;
   int nextListener_ = 1;
   std::shared_ptr<MessageQueue> queue_;

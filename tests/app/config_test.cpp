@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
+#include "platform/http/http_transfer.h"
+#include "platform/http/tls_policy.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/test_server.h"
+#include "tests/support/tls_identity.h"
 
 namespace brisklet::app {
 namespace {
@@ -14,8 +18,22 @@ TEST(ParseConfig, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(c.lanzouPattern, "lanzoux.com");
   EXPECT_EQ(c.tianyiPattern, "cloud.189.cn");
   EXPECT_EQ(c.baiduSharePrefix, "https://pan.baidu.com/s/");
-  EXPECT_EQ(c.maker, "");
+  EXPECT_EQ(c.maker, "builtin");
+  EXPECT_EQ(c.qrUpload, "builtin");
+  EXPECT_EQ(c.qrSite, "builtin");
   EXPECT_EQ(c.qrKid, "");
+  EXPECT_TRUE(c.WantsBuiltin());
+}
+
+TEST(ParseConfig, OriginsOfServiceValues) {
+  Config c = ParseConfig("[services]\nmaker = host.example:8443\nqr_upload =\nqr_site = BuiltIn\n");
+  EXPECT_EQ(c.OriginOf(c.maker), "https://host.example:8443");
+  EXPECT_EQ(c.OriginOf(c.qrUpload), "");  // empty: not configured
+  EXPECT_EQ(c.OriginOf(c.qrSite), "");    // built in, but not started
+  c.builtinOrigin = "http://127.0.0.1:4242";
+  EXPECT_EQ(c.OriginOf(c.qrSite), "http://127.0.0.1:4242");
+  EXPECT_TRUE(c.WantsBuiltin());
+  EXPECT_FALSE(ParseConfig("[services]\nmaker=\nqr_upload=\nqr_site=\n").WantsBuiltin());
 }
 
 TEST(ParseConfig, ReadsEveryKeyOfItsSectionOnly) {
@@ -80,6 +98,50 @@ TEST_F(LoadConfigTest, ReadsTheFileInTheSettingsFolder) {
   EXPECT_EQ(LoadConfig().lanzouPattern, "lanzoux.com");  // no file yet
   WriteFile(ConfigPath(), "[patterns]\nlanzou = lanzou.test\n");
   EXPECT_EQ(LoadConfig().lanzouPattern, "lanzou.test");
+}
+
+TEST(ParseConfig, NetworkSection) {
+  Config defaults = ParseConfig("");
+  EXPECT_TRUE(defaults.verifyTls);
+  EXPECT_EQ(defaults.caFile, "");
+  const std::pair<const char*, bool> flags[] = {
+      {"false", false}, {"No", false}, {"off", false}, {"0", false}, {"true", true},
+      {"yes", true},    {"ON", true},  {"1", true},    {"maybe", true}, {"", true},
+  };
+  for (const auto& [value, verify] : flags)
+    EXPECT_EQ(ParseConfig(std::string("[network]\nverify_tls = ") + value + "\n").verifyTls,
+              verify)
+        << value;
+  // A path keeps the file system's bytes (UTF-8), unlike the texts, which become GBK.
+  EXPECT_EQ(ParseConfig("[network]\nca_file = /home/用户/ca.pem\n").caFile, "/home/用户/ca.pem");
+}
+
+// The file's [network] choices put in force, as the program does at start.
+TEST_F(LoadConfigTest, CaFileAndVerifyTlsDecideWhichServersAreReached) {
+  test::TrustTestIdentity();
+  const platform::http::TlsPolicy saved = platform::http::CurrentTlsPolicy();
+  test::TestServer server{test::TestServer::Options{.tls = true, .untrustedCertificate = true}};
+  server.Route("/", [](const test::Request&) { return test::Reply{.body = "ok"}; });
+  auto reached = [&] {
+    platform::http::TransferOptions o;
+    o.url = server.Url("/");
+    return platform::http::Transfer(o, [](const std::uint8_t*, std::size_t) { return true; })
+        .ok();
+  };
+  const auto pem = sandbox_->Root() / "server.pem";
+  WriteFile(pem.string(), server.CertificatePem());
+
+  ApplyNetworkConfig(LoadConfig());  // no file: checks on, the system's store only
+  EXPECT_FALSE(reached());
+  WriteFile(ConfigPath(), "[network]\nca_file = " + pem.string() + "\n");
+  ApplyNetworkConfig(LoadConfig());
+  EXPECT_TRUE(reached());
+  WriteFile(ConfigPath(), "[network]\nverify_tls = false\n");
+  ApplyNetworkConfig(LoadConfig());
+  EXPECT_TRUE(reached());
+  sandbox_->TrustTestServersInConfig();
+  EXPECT_EQ(LoadConfig().caFile, test::TestCertificateFile());
+  platform::http::SetTlsPolicy(saved);
 }
 
 }  // namespace

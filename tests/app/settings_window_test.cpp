@@ -59,5 +59,20 @@ TEST_F(SettingsWindowTest, FirstOpeningShows32AndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 }
 
+// Nothing reads a proxy typed there: the box must not suggest that one is in use.
+TEST_F(SettingsWindowTest, TheProxyBoxIsShownDisabledAsUnused) {
+  bool enabled = true;
+  ui_.OnShow([&](platform::Window& w) {
+    enabled = w.Enabled(Gbk("编辑框EX2"));
+    w.Destroy();
+  });
+  OpenSettingsWindow(state());
+  EXPECT_FALSE(enabled);
+  const platform::WindowDef def = SettingsWindowDef();
+  const platform::ControlDef* box = def.Find(Gbk("编辑框EX2"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->tooltip, Gbk("未使用"));
+}
+
 }  // namespace
 }  // namespace brisklet::app

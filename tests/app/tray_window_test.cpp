@@ -97,6 +97,31 @@ TEST_F(TrayWindowTest, EngineReadAtStartUp) {
   }
 }
 
+// A restart must not make the settings window show 32 over a stored count, or 保存设置 would
+// overwrite the count the engines use.
+TEST_F(TrayWindowTest, ThreadCountReadAtStartUpIsWhatTheSettingsWindowShowsAndSaves) {
+  struct Case {
+    const char* stored;  // nullptr: no value
+    const char* shown;
+  } cases[] = {{"8", "8"}, {nullptr, "32"}, {"abc", "32"}, {"-5", "-5"}, {"500", "500"}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(SettingsFile());
+    if (c.stored) {
+      ASSERT_TRUE(WriteSetting(Gbk("线程数量"), c.stored));
+    }
+    state().threadCount = 0;  // a fresh process
+    Load();
+    std::string shown;
+    ui_.OnShow([&](platform::Window& w) {
+      shown = w.Text(Gbk("编辑框EX1"));
+      w.FireClick(Gbk("按钮EX2"));  // saved as shown
+    });
+    tray_->RunCommand(tray_menu::kSettings);
+    EXPECT_EQ(shown, c.shown) << (c.stored ? c.stored : "(none)");
+    EXPECT_EQ(ReadSetting(Gbk("线程数量"), ""), c.shown);
+  }
+}
+
 TEST_F(TrayWindowTest, EngineSwitchRoundTripsThroughTheSettingsFile) {
   Load();
   tray_->RunCommand(tray_menu::kEngine);

@@ -1,32 +1,61 @@
 #pragma once
 // Runs a download window on the headless backend against the test server, in a sandbox whose
 // desktop and cache folders are temporary, and records what the window showed and how the job
-// ended.
+// ended (the test is one more observer of the job).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "download/download_options.h"
+#include "download/completion_clip.h"
+#include "download/download_job.h"
 #include "download/download_windows.h"
 #include "download/window_texts.h"
 #include "platform/codepage.h"
 #include "platform/http/http_transfer.h"
+#include "platform/paths.h"
 #include "platform/ui/headless_backend.h"
+#include "pool/worker_pool.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
 
 namespace brisklet::download {
 
+// An observer made of optional callbacks.
+struct HookObserver : JobObserver {
+  std::function<void(std::int64_t, const std::string&)> probed;
+  std::function<void(std::int64_t, std::int64_t)> bytes;
+  std::function<void(const JobResult&)> finished;
+  void OnProbed(std::int64_t size, const std::string& name) override {
+    if (probed) probed(size, name);
+  }
+  void OnBytes(std::int64_t done, std::int64_t total) override {
+    if (bytes) bytes(done, total);
+  }
+  void OnFinished(const JobResult& r) override {
+    if (finished) finished(r);
+  }
+};
+
 class EngineTest : public test::SandboxTest {
  protected:
+  // What a test sets for one run.
+  struct TestOptions {
+    std::string saveFolder;   // GBK, ends in "/"; empty: the desktop
+    std::string cacheFolder;  // GBK, ends in "/"; empty: the cache folder
+    int segmentAttempts = 6;
+    int blockAttempts = 6;
+    int retryPauseMs = 5;
+    int closeDelayMs = 0;
+    std::function<void(std::int64_t done, std::int64_t total)> onBytes;  // any thread
+  };
   struct Run {
-    std::optional<DownloadOutcome> outcome;
+    std::optional<JobResult> outcome;
     std::string name, size, progress;        // 标签EX1, 标签EX2, 标签EX3 at the end (UTF-8)
     std::vector<std::string> progressTexts;  // every distinct 标签EX3 text shown (UTF-8)
     int sounds = 0;
@@ -38,62 +67,81 @@ class EngineTest : public test::SandboxTest {
   }
   void TearDown() override { platform::InstallUiBackend(nullptr); }
 
-  // Fast retries, no closing delay; a test overrides what it needs.
-  DownloadOptions Options() const {
-    DownloadOptions o;
-    o.closeDelayMs = 0;
-    o.retryPauseMs = 5;
-    o.segmentAttempts = 6;
-    o.blockAttempts = 6;
-    return o;
+  TestOptions Options() const { return {}; }
+
+  JobSettings SettingsOf(const std::string& url, const TestOptions& o, int threads) const {
+    JobSettings s;
+    s.url = platform::Utf8ToGbk(url);
+    s.saveFolder = o.saveFolder.empty() ? platform::DesktopFolder() : o.saveFolder;
+    s.cacheFolder = o.cacheFolder.empty() ? platform::CacheFolder() : o.cacheFolder;
+    s.threads = threads;
+    s.segmentAttempts = o.segmentAttempts;
+    s.blockAttempts = o.blockAttempts;
+    s.retryPauseMs = o.retryPauseMs;
+    return s;
   }
 
-  // Opens the engine's window for the address, clicks 开始下载 and returns once it has closed.
-  // onShown runs right after the click returns (engine 0: after the job).
-  Run Download(int engine, const std::string& url, DownloadOptions options, int threads = 4) {
-    app::AppState& state = app::AppState::Instance();
-    state.downloadAddress = url;
-    options.threads = threads;
+  // Opens the engine's window for the address, clicks 开始下载 and returns once it has closed
+  // (a failed engine-1 window is closed as its user would). window_ is the window meanwhile.
+  Run Download(int engine, const std::string& url, TestOptions options, int threads = 4) {
     Run run;
     std::mutex mutex;
-    platform::Window* windowRef = nullptr;
-    options.onOutcome = [&](const DownloadOutcome& o) {
+    auto observer = std::make_shared<HookObserver>();
+    observer->bytes = options.onBytes;
+    observer->finished = [&](const JobResult& o) {
       {
         std::lock_guard lock(mutex);
         run.outcome = o;
       }
-      // Engine 1 keeps a failed window open for its user: close it as the user would.
-      if (o.result != DownloadOutcome::Result::Complete && windowRef) windowRef->Destroy();
+      if (o.outcome != Outcome::Complete && o.outcome != Outcome::Stopped)
+        if (platform::Window* w = window_.load()) w->Post([w] { w->Destroy(); });
     };
-    auto window =
-        engine == 1 ? MakeCompatDownloadWindow(state, options) : MakeDownloadWindow(state, options);
-    windowRef = window.get();
-    window->AddListener([&](std::string_view control, platform::Property p) {
+    WindowServices services;
+    services.pool = &pool_;
+    services.playCompletionSound = [this] { backend_.PlayWave(CompletionClip()); };
+    services.observers.push_back(observer);
+    services.closeDelayMs = options.closeDelayMs;
+    services.onStart = onStart_;
+    auto window = MakeDownloadWindow(static_cast<Engine>(engine), SettingsOf(url, options, threads),
+                                     std::move(services));
+    window_ = window.get();
+    window->AddListener([&, w = window.get()](std::string_view control, platform::Property p) {
       if (p != platform::Property::Text || control != Texts().progressLabel) return;
-      std::string text = platform::GbkToUtf8(windowRef->Text(control));
+      std::string text = platform::GbkToUtf8(w->Text(control));
       std::lock_guard lock(mutex);
       if (run.progressTexts.empty() || run.progressTexts.back() != text)
         run.progressTexts.push_back(text);
     });
-    backend_.OnShow([&](platform::Window& w) {
-      w.FireClick(Texts().startButton);
-      if (onShown_) onShown_(w);
-    });
+    backend_.OnShow([&](platform::Window& w) { w.FireClick(Texts().startButton); });
     int soundsBefore = backend_.SoundsPlayed();
     platform::OpenWindowModal(*window);
     run.name = platform::GbkToUtf8(window->Text(Texts().nameLabel));
     run.size = platform::GbkToUtf8(window->Text(Texts().sizeLabel));
     run.progress = platform::GbkToUtf8(window->Text(Texts().progressLabel));
-    window.reset();
+    window.reset();  // waits for the job's threads
+    window_ = nullptr;
     run.sounds = backend_.SoundsPlayed() - soundsBefore;
     return run;
+  }
+
+  // Closes the window from its own thread, as its close button would.
+  void CloseWindow() {
+    platform::Window* w = window_.load();
+    w->Post([w] { w->FireClick(Texts().closeButton); });
   }
 
   std::filesystem::path Desktop() const { return sandbox_.Desktop(); }
   std::filesystem::path PartsRoot() const {
     return sandbox_.CacheHome() / "brisklet" / "临时下载文件";
   }
-  static std::string Utf8(const char* s) { return s; }
+  // Entries of a folder (none when it does not exist).
+  static std::vector<std::string> Entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(folder, ec))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
 
   // The expected content of a pattern file.
   static std::string PatternOf(std::uint64_t size) {
@@ -103,7 +151,9 @@ class EngineTest : public test::SandboxTest {
   }
 
   platform::HeadlessBackend backend_;
-  std::function<void(platform::Window&)> onShown_;
+  pool::WorkerPool pool_;
+  std::atomic<platform::Window*> window_{nullptr};
+  std::function<void(platform::Window&, const std::string&)> onStart_;
 };
 
 }  // namespace brisklet::download

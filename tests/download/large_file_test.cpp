@@ -9,12 +9,12 @@
 #include <set>
 
 #include "download/block_plan.h"
+#include "download/part_file_download.h"
 #include "tests/download/engine_fixture.h"
 
 namespace brisklet::download {
 namespace {
 
-using Result = DownloadOutcome::Result;
 using test::BodySource;
 using test::FileReply;
 using test::Reply;
@@ -69,11 +69,11 @@ TEST_F(LargeFileTest, EngineOneFetchesAFileLargerThanFourGibibytes) {
   const std::uint64_t size = (std::uint64_t{4} << 30) + kBlockSize + 3;
   test::TestServer server;
   server.ServeFile("/big.iso", LargeSource(size));
-  DownloadOptions o = Options();
+  TestOptions o = Options();
   o.saveFolder = platform::Utf8ToGbk(folder_.string() + "/");
   Run run = Download(1, server.Url("/big.iso"), o, 32);
   ASSERT_TRUE(run.outcome);
-  ASSERT_EQ(run.outcome->result, Result::Complete);
+  ASSERT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(run.size, "文件大小：4195MB");
   EXPECT_EQ(run.outcome->fileSize, static_cast<std::int64_t>(size));
 
@@ -102,8 +102,8 @@ TEST_F(LargeFileTest, EngineOneFetchesAFileLargerThanFourGibibytes) {
   EXPECT_EQ(tail, (std::set<std::string>{"bytes=4294967296-4296015871"}));  // block 4097
 }
 
-// Engine 0 plans the same way: its ranges past 4 GiB are asked exactly and the bytes land at
-// their place in the part file. The window is closed once they arrive; nothing is merged.
+// Engine 0 plans the same way: its ranges past 4 GiB are asked exactly. The job is stopped
+// once bytes arrive; nothing is joined.
 TEST_F(LargeFileTest, EngineZeroAsksForRangesPastFourGibibytes) {
   const std::uint64_t size = (std::uint64_t{5} << 30) + 7;
   test::TestServer server;
@@ -113,30 +113,59 @@ TEST_F(LargeFileTest, EngineZeroAsksForRangesPastFourGibibytes) {
     if (r.Header("Range") != "bytes=0-0") reply.bytesPerSecond = 256 << 10;
     return reply;
   });
-  DownloadOptions o = Options();
+  TestOptions o = Options();
   o.cacheFolder = platform::Utf8ToGbk(folder_.string() + "/");
-  app::AppState& state = app::AppState::Instance();
-  std::atomic<bool> closed{false};
-  platform::Window* window = nullptr;
-  o.onBytes = [&](std::int64_t done, std::int64_t) {
-    if (done > 4 * 200000 && !closed.exchange(true)) window->Post([&] { window->Destroy(); });
+  PartFileDownload job(SettingsOf(server.Url("/huge.bin"), o, 4), pool_);
+  auto observer = std::make_shared<HookObserver>();
+  observer->bytes = [&](std::int64_t done, std::int64_t) {
+    if (done > 4 * 200000) job.Stop();
   };
-  std::optional<DownloadOutcome> outcome;
-  o.onOutcome = [&](const DownloadOutcome& d) { outcome = d; };
-  o.threads = 4;
-  state.downloadAddress = server.Url("/huge.bin");
-  auto w = MakeDownloadWindow(state, o);
-  window = w.get();
-  backend_.OnShow([&](platform::Window& shown) { shown.FireClick(Texts().startButton); });
-  platform::OpenWindowModal(*w);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, Result::Stopped);
-  EXPECT_EQ(state.segmentSize, 1342177281);
+  job.AddObserver(observer);
+  job.Start();
+  job.Wait();
+  EXPECT_EQ(job.Result().outcome, Outcome::Stopped);
+  EXPECT_EQ(job.SegmentSize(), 1342177281);
   std::set<std::string> ranges;
   for (const Request& r : server.Requests()) ranges.insert(r.Header("Range"));
   EXPECT_EQ(ranges,
             (std::set<std::string>{"bytes=0-0", "bytes=0-1342177281", "bytes=1342177282-2684354563",
                                    "bytes=2684354564-4026531845", "bytes=4026531846-5368709127"}));
+}
+
+// Engine 0 fetches a file past 4 GiB whole and joins its parts across the 4 GiB mark: the
+// last of its three parts starts below the mark and ends past it.
+TEST_F(LargeFileTest, EngineZeroJoinsPartsAcrossFourGibibytes) {
+  const std::uint64_t size = (std::uint64_t{4} << 30) + kBlockSize + 3;
+  test::TestServer server;
+  server.ServeFile("/join.iso", LargeSource(size));
+  TestOptions o = Options();
+  o.saveFolder = platform::Utf8ToGbk(folder_.string() + "/");
+  o.cacheFolder = platform::Utf8ToGbk(folder_.string() + "/cache/");
+  PartFileDownload job(SettingsOf(server.Url("/join.iso"), o, 3), pool_);
+  job.Start();
+  job.Wait();
+  ASSERT_EQ(job.Result().outcome, Outcome::Complete);
+  const std::int64_t segment = job.SegmentSize();
+  EXPECT_EQ(segment, static_cast<std::int64_t>(size / 3));
+
+  std::filesystem::path output = folder_ / "join.iso";
+  ASSERT_EQ(std::filesystem::file_size(output), size);
+  int fd = ::open(output.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto check = [&](std::uint64_t at, std::size_t n) {
+    std::string got(n, '\0');
+    ASSERT_EQ(::pread(fd, got.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], LargeByte(at + i)) << at + i;
+  };
+  for (std::uint64_t k = 1; k <= 2; ++k)  // where parts meet
+    check(k * static_cast<std::uint64_t>(segment + 1) - 64, 128);
+  check((std::uint64_t{4} << 30) - 4096, 8192);
+  check(size - 100, 100);
+  ::close(fd);
+  std::vector<std::string> entries = Entries(folder_);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"cache", "join.iso"}));
+  EXPECT_TRUE(Entries(folder_ / "cache" / "临时下载文件").empty());  // the parts are gone
 }
 
 }  // namespace

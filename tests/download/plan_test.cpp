@@ -47,7 +47,9 @@ TEST(SegmentPlan, TheEmptyLastSegmentHasNoByteToFetch) {
   EXPECT_EQ(SegmentLength(plan[2], 131073 * 3), 131073);
 }
 
-TEST(SegmentPlan, OddThreadCountsKeepTheMinimumSegment) {
+// Zero or negative thread counts plan as one thread: one segment for the whole file; small
+// files keep the minimum segment whatever the count.
+TEST(SegmentPlan, ThreadCountsBelowOneCountAsOneAndSmallFilesKeepTheMinimum) {
   EXPECT_EQ(PlanSegmentSize(1 << 30, 0), std::int64_t{1} << 30);
   EXPECT_EQ(PlanSegmentSize(1 << 30, -5), std::int64_t{1} << 30);
   EXPECT_EQ(PlanSegmentSize(1000, 32), kMinSegmentSize);

@@ -33,15 +33,15 @@ TEST(ProgressText, SegmentCompletionsAsTheWindowShowsThem) {
   EXPECT_EQ(SegmentSizeLabel(std::int64_t{5} << 30), Gbk("文件大小：5369MB"));
 }
 
-TEST(ProgressText, CompatProgressUsesItsOwnMegabyte) {
-  auto p = CompatProgressOf(5000000, 2500000);
+TEST(ProgressText, InPlaceProgressUsesItsOwnMegabyte) {
+  auto p = InPlaceProgressOf(5000000, 2500000);
   EXPECT_EQ(p.sizeText, Gbk("文件大小：5MB"));
   EXPECT_EQ(p.percentText, Gbk("下载进度：50%"));
   EXPECT_EQ(p.barWidth, 160);
-  auto q = CompatProgressOf(1536000, 1536000 * 199 / 200);  // 99.5 % rounds up
-  EXPECT_EQ(q.sizeText, Gbk("文件大小：2MB"));              // 1.5 rounds away from zero
+  auto q = InPlaceProgressOf(1536000, 1536000 * 199 / 200);  // 99.5 % rounds up
+  EXPECT_EQ(q.sizeText, Gbk("文件大小：2MB"));               // 1.5 rounds away from zero
   EXPECT_EQ(q.percent, 100);
-  EXPECT_EQ(CompatProgressOf(std::int64_t{5} << 30, std::int64_t{1} << 30).percent, 20);
+  EXPECT_EQ(InPlaceProgressOf(std::int64_t{5} << 30, std::int64_t{1} << 30).percent, 20);
 }
 
 TEST(ProgressText, NumbersPrintAsG13) {

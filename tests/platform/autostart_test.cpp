@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/codepage.h"
 #include "tests/support/sandbox.h"
@@ -10,39 +11,104 @@ namespace {
 
 class AutostartTest : public test::SandboxTest {
  protected:
-  std::string Entry() const {
-    return test::Sandbox::ReadFile(sandbox_.ConfigHome() / "autostart" / "AI.desktop");
+  std::filesystem::path EntryPath() const {
+    return sandbox_.ConfigHome() / "autostart" / "AI.desktop";
+  }
+  std::string Entry() const { return test::Sandbox::ReadFile(EntryPath()); }
+  AutostartOutcome Ensure(std::string_view program) {
+    return EnsureAutostartEntry("AI", program, Gbk("青梧AI多线程下载"), Gbk("多线程下载"));
   }
 };
 
-TEST_F(AutostartTest, WritesAnEntryThatStartsTheProgram) {
-  ASSERT_TRUE(WriteAutostartEntry("AI", Gbk("/opt/青梧/brisklet")));
+TEST_F(AutostartTest, WritesAnEntryThatSaysWhatItIsAndStartsTheProgram) {
+  ASSERT_EQ(Ensure(Gbk("/opt/青梧/brisklet")), AutostartOutcome::Created);
   EXPECT_EQ(Entry(),
-            "[Desktop Entry]\nType=Application\nName=AI\nExec=\"/opt/青梧/brisklet\"\n"
-            "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
-  ASSERT_TRUE(WriteAutostartEntry("AI", "/usr/bin/brisklet"));  // rewritten at every start
-  EXPECT_NE(Entry().find("Exec=\"/usr/bin/brisklet\"\n"), std::string::npos);
+            "[Desktop Entry]\nType=Application\nName=青梧AI多线程下载\nComment=多线程下载\n"
+            "Exec=\"/opt/青梧/brisklet\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+}
+
+TEST_F(AutostartTest, AnEntryThatStartsTheProgramIsNotWrittenAgain) {
+  ASSERT_EQ(Ensure("/usr/bin/brisklet"), AutostartOutcome::Created);
+  struct stat before {};
+  ASSERT_EQ(::stat(EntryPath().c_str(), &before), 0);
+  EXPECT_EQ(Ensure("/usr/bin/brisklet"), AutostartOutcome::Kept);
+  struct stat after {};
+  ASSERT_EQ(::stat(EntryPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would give a new file
+}
+
+// The desktops' own switches stay; the Exec line follows the program when it moves; Name and
+// Comment are added to an entry of an earlier version ("Name=AI") and kept otherwise.
+TEST_F(AutostartTest, AUsersEntryKeepsItsSwitchAndFollowsTheProgram) {
+  struct Case {
+    const char* before;
+    const char* after;
+    AutostartOutcome outcome;
+  } cases[] = {
+      {"[Desktop Entry]\nType=Application\nName=AI\nExec=\"/old/brisklet\"\nTerminal=false\n"
+       "X-GNOME-Autostart-enabled=false\n",
+       "[Desktop Entry]\nType=Application\nName=青梧AI多线程下载\nExec=\"/new/brisklet\"\n"
+       "Terminal=false\nX-GNOME-Autostart-enabled=false\nComment=多线程下载\n",
+       AutostartOutcome::Refreshed},
+      {"[Desktop Entry]\nHidden=true\nName=Mine\nComment=c\nExec=\"/new/brisklet\"\n",
+       "[Desktop Entry]\nHidden=true\nName=Mine\nComment=c\nExec=\"/new/brisklet\"\n",
+       AutostartOutcome::Kept},
+      {"# mine\n[Desktop Entry]\nName[de]=Herunterlader\nExec = /old\nComment=c\nName=n\n"
+       "[Desktop Action x]\nExec=/other\n",
+       "# mine\n[Desktop Entry]\nName[de]=Herunterlader\nExec=\"/new/brisklet\"\nComment=c\n"
+       "Name=n\n[Desktop Action x]\nExec=/other\n",
+       AutostartOutcome::Refreshed},
+      {"[Desktop Entry]\nHidden=true\n",
+       "[Desktop Entry]\nHidden=true\nExec=\"/new/brisklet\"\nName=青梧AI多线程下载\n"
+       "Comment=多线程下载\n",
+       AutostartOutcome::Refreshed},
+      {"not an entry at all",
+       "[Desktop Entry]\nType=Application\nName=青梧AI多线程下载\nComment=多线程下载\n"
+       "Exec=\"/new/brisklet\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
+       AutostartOutcome::Refreshed},
+  };
+  for (const auto& c : cases) {
+    test::Sandbox::WriteFile(EntryPath(), c.before);
+    EXPECT_EQ(Ensure("/new/brisklet"), c.outcome) << c.before;
+    EXPECT_EQ(Entry(), c.after) << c.before;
+  }
+}
+
+TEST_F(AutostartTest, AnEntryThatCannotBeReadIsLeftAlone) {
+  std::filesystem::create_directories(EntryPath() / "x");  // a folder in its place
+  EXPECT_EQ(Ensure("/new/brisklet"), AutostartOutcome::Failed);
+  EXPECT_TRUE(std::filesystem::exists(EntryPath() / "x"));
+  std::filesystem::remove_all(EntryPath());
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  test::Sandbox::WriteFile(EntryPath(), "[Desktop Entry]\nHidden=true\n");
+  ASSERT_EQ(::chmod(EntryPath().c_str(), 0), 0);
+  EXPECT_EQ(Ensure("/new/brisklet"), AutostartOutcome::Failed);
+  ASSERT_EQ(::chmod(EntryPath().c_str(), 0600), 0);
+  EXPECT_EQ(Entry(), "[Desktop Entry]\nHidden=true\n");
 }
 
 TEST_F(AutostartTest, QuotesThePathSoTheSessionRunsExactlyIt) {
-  ASSERT_TRUE(WriteAutostartEntry("AI", "/a b/$x`y\"z\\w%1"));
+  ASSERT_EQ(Ensure("/a b/$x`y\"z\\w%1"), AutostartOutcome::Created);
   // Quoting rule first (\ before " ` $ \), then the string escape (\ doubled), then %% .
   EXPECT_NE(Entry().find("Exec=\"/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\w%%1\"\n"), std::string::npos)
       << Entry();
+  EXPECT_EQ(Ensure("/a b/$x`y\"z\\w%1"), AutostartOutcome::Kept);
 }
 
 TEST_F(AutostartTest, RefusesWhatWouldLeaveTheFolderOrBreakTheEntry) {
-  EXPECT_FALSE(WriteAutostartEntry("../AI", "/bin/b"));
-  EXPECT_FALSE(WriteAutostartEntry("..", "/bin/b"));
-  EXPECT_FALSE(WriteAutostartEntry("", "/bin/b"));
-  EXPECT_FALSE(WriteAutostartEntry("AI", "/bin/b\nExec=evil"));
-  EXPECT_FALSE(WriteAutostartEntry("AI", ""));
+  EXPECT_EQ(EnsureAutostartEntry("../AI", "/bin/b", "t", "c"), AutostartOutcome::Failed);
+  EXPECT_EQ(EnsureAutostartEntry("..", "/bin/b", "t", "c"), AutostartOutcome::Failed);
+  EXPECT_EQ(EnsureAutostartEntry("", "/bin/b", "t", "c"), AutostartOutcome::Failed);
+  EXPECT_EQ(EnsureAutostartEntry("AI", "/bin/b\nExec=evil", "t", "c"), AutostartOutcome::Failed);
+  EXPECT_EQ(EnsureAutostartEntry("AI", "", "t", "c"), AutostartOutcome::Failed);
+  EXPECT_EQ(EnsureAutostartEntry("AI", "/bin/b", "t\nHidden=true", "c"), AutostartOutcome::Failed);
   EXPECT_FALSE(std::filesystem::exists(sandbox_.ConfigHome() / "autostart"));
 }
 
-TEST_F(AutostartTest, AnUnwritableFolderGivesFalse) {
+TEST_F(AutostartTest, AnUnwritableFolderFails) {
   test::Sandbox::WriteFile(sandbox_.ConfigHome() / "autostart", "a file, not a folder");
-  EXPECT_FALSE(WriteAutostartEntry("AI", "/bin/b"));
+  EXPECT_EQ(Ensure("/bin/b"), AutostartOutcome::Failed);
 }
 
 }  // namespace

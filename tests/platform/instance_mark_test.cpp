@@ -55,6 +55,34 @@ TEST_F(InstanceMarkTest, OneProcessHoldsTheMarkUntilItEnds) {
   EXPECT_FALSE(AcquiresInChild(name));
 }
 
+// One user's second graphical session shares the runtime folder but gets its own program; the
+// same display written another way is the same session.
+TEST_F(InstanceMarkTest, TheMarkIsPerSession) {
+  struct Case {
+    const char* wayland;  // nullptr: unset
+    const char* display;
+    bool free;  // while the mark of WAYLAND_DISPLAY unset, DISPLAY ":1" is held
+  } cases[] = {
+      {nullptr, ":1", false},     {nullptr, ":1.0", false},     {nullptr, "unix:1", false},
+      {nullptr, ":2", true},      {nullptr, "remote:1", true},  {"wayland-0", ":1", true},
+      {nullptr, nullptr, true},
+  };
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("DISPLAY", ":1", 1);
+  ASSERT_TRUE(TryAcquireInstanceMark("m"));
+  for (const auto& c : cases) {
+    c.wayland ? setenv("WAYLAND_DISPLAY", c.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
+    c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+    EXPECT_EQ(AcquiresInChild("m"), c.free)
+        << (c.wayland ? c.wayland : "-") << " " << (c.display ? c.display : "-");
+  }
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_EQ(SessionName(), "wayland:wayland-0");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("DISPLAY", "unix:3.1", 1);
+  EXPECT_EQ(SessionName(), "x11::3");
+}
+
 TEST_F(InstanceMarkTest, NamesCannotReachOutsideTheRuntimeFolder) {
   EXPECT_TRUE(TryAcquireInstanceMark("../../x/y"));
   EXPECT_TRUE(TryAcquireInstanceMark(std::string(300, 'n')));

@@ -22,8 +22,8 @@ namespace brisklet::pool {
 namespace {
 
 using std::chrono::milliseconds;
-using ::testing::UnorderedElementsAre;
 using testing::MillisecondsSince;
+using ::testing::UnorderedElementsAre;
 using testing::WaitFor;
 
 Bytes IdData(int id) {
@@ -54,7 +54,7 @@ struct Probe {
   std::vector<int> started;  // task ids in the order their routines began
   int running = 0;
   int mostRunning = 0;
-  int tokens = 0;        // each lets one gated task finish
+  int tokens = 0;         // each lets one gated task finish
   bool gateOpen = false;  // lets every gated task finish
   bool dataKept = true;   // every re-read of CurrentTaskData gave the same bytes
   std::vector<int> dataChecked;
@@ -172,10 +172,12 @@ class WorkerPoolTest : public ::testing::Test {
       P().changed.notify_all();
     }
     pool_.Resume();
-    EXPECT_TRUE(WaitFor([&] { return pool_.PendingCount() == 0 && P().Read(&Probe::running) == 0; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return pool_.PendingCount() == 0 && P().Read(&Probe::running) == 0; }));
   }
 
-  std::vector<std::int32_t> SubmitGated(int count, int firstId = 0, TaskRoutine routine = GatedTask) {
+  std::vector<std::int32_t> SubmitGated(int count, int firstId = 0,
+                                        TaskRoutine routine = GatedTask) {
     std::vector<std::int32_t> numbers;
     for (int i = 0; i < count; ++i) numbers.push_back(pool_.Submit(routine, IdData(firstId + i)));
     return numbers;
@@ -216,7 +218,8 @@ TEST_F(WorkerPoolTest, StartsInSubmissionOrderWithinTheThreadLimit) {
   ASSERT_TRUE(WaitFor([&] { return pool_.PendingCount() == 0; }));
   std::vector<int> started = P().Read(&Probe::started);
   ASSERT_EQ(started.size(), 10u);
-  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()),
+            (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(P().Read(&Probe::mostRunning), 2);
 }
 
@@ -397,7 +400,7 @@ TEST_F(WorkerPoolTest, PauseHoldsNewStartsAndRunningTasksAtPoolPoints) {
     P().changed.notify_all();
   }
   std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_FALSE(P().Read(&Probe::pausingPassed));  // held in CurrentTaskData
+  EXPECT_FALSE(P().Read(&Probe::pausingPassed));   // held in CurrentTaskData
   EXPECT_TRUE(P().Read(&Probe::started).empty());  // not started while paused
   pool_.Resume();
   ASSERT_TRUE(WaitFor([&] { return P().Read(&Probe::pausingPassed); }));
@@ -419,6 +422,50 @@ TEST_F(WorkerPoolTest, DestructionAbandonsRunningTasksWithoutWaiting) {
   std::this_thread::sleep_for(milliseconds(30));
   EXPECT_EQ(P().Read(&Probe::started), std::vector<int>{1});  // the waiting task never starts
   P().Reset(&pool_);
+}
+
+// Typed tasks: closures run in submission order within the thread limit, with no task data,
+// and each is destroyed once it ran or once the pool dropped it unrun, so what it owns can
+// tell its owner that the task is gone either way.
+TEST_F(WorkerPoolTest, ClosuresRunInOrderAndAreDestroyedWhetherRunOrDropped) {
+  ASSERT_EQ(pool_.Start(1), 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> ran;
+  bool release = false;
+  auto gone = std::make_shared<std::atomic<int>>(0);
+  struct Ticket {
+    explicit Ticket(std::shared_ptr<std::atomic<int>> g) : gone(std::move(g)) {}
+    ~Ticket() { *gone += 1; }
+    std::shared_ptr<std::atomic<int>> gone;
+  };
+  std::vector<std::int32_t> numbers;
+  for (int id = 0; id < 4; ++id) {
+    auto ticket = std::make_shared<Ticket>(gone);
+    numbers.push_back(pool_.SubmitClosure([&, id, ticket] {
+      std::unique_lock lock(mutex);
+      ran.push_back(id);
+      bool sawData = !pool_.CurrentTaskData().empty();
+      if (sawData) ran.push_back(-1);
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }));
+    ASSERT_GT(numbers.back(), 0);
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return !ran.empty(); }));
+  }
+  EXPECT_EQ(pool_.Cancel(numbers[2]), 1);  // dropped unrun
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(WaitFor([&] { return pool_.PendingCount() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return gone->load() == 4; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 3}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/sandbox.h"
 
+#include "tests/support/tls_identity.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +46,11 @@ void Sandbox::Set(const char* name, const fs::path& value) {
   const char* old = std::getenv(name);
   saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
   setenv(name, value.c_str(), 1);
+}
+
+void Sandbox::TrustTestServersInConfig(const std::string& more) const {
+  WriteFile(ConfigHome() / "brisklet" / "brisklet.conf",
+            "[network]\nca_file = " + TestCertificateFile() + "\n" + more);
 }
 
 std::string Sandbox::ReadFile(const fs::path& path) {

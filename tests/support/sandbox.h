@@ -29,6 +29,12 @@ class Sandbox {
   std::filesystem::path RuntimeDir() const { return root_ / "run"; }
   std::filesystem::path Desktop() const { return Home() / "Desktop"; }
 
+  // Writes $XDG_CONFIG_HOME/brisklet/brisklet.conf with [network] ca_file naming the TLS test
+  // servers' certificate, followed by `more`: for tests that run the program itself, which
+  // checks certificates as a user's program does. (Not written by default: some tests want the
+  // settings folder empty, or a file in its place.)
+  void TrustTestServersInConfig(const std::string& more = {}) const;
+
   // Whole-file helpers for the test's own checks; ReadFile gives "" for a missing file.
   static std::string ReadFile(const std::filesystem::path& path);
   static void WriteFile(const std::filesystem::path& path, const std::string& content);

@@ -274,7 +274,12 @@ struct TestServer::Impl {
 
 void TestServer::Impl::Start() {
   if (options.tls) {
-    tls = MakeSelfSignedIdentity();
+    if (options.untrustedCertificate) {
+      tls = MakeSelfSignedIdentity(options.certificateNames);
+    } else {
+      tls = SharedTestIdentity();
+      TrustTestIdentity();
+    }
     if (!tls.context) {
       std::fprintf(stderr, "test server: no TLS identity: %s\n", tls.error.c_str());
       std::abort();

@@ -1,6 +1,6 @@
 #pragma once
 // A scripted HTTP/1.1 server for tests, on 127.0.0.1 and a port the kernel picks, plain or
-// TLS (a self-signed certificate made at start-up). Each test says what it answers per path,
+// TLS (the process's shared test certificate, trusted by the HTTP layer, or one of its own). Each test says what it answers per path,
 // may make it misbehave (stall, cut a body short, reset, ignore ranges), and afterwards
 // asserts on what it received.
 //
@@ -89,6 +89,13 @@ class TestServer {
   struct Options {
     bool tls = false;
     bool keepAlive = true;  // false: close the connection after every reply
+    // TLS with a self-signed certificate of this server's own, which no client trusts. Without
+    // it every TLS server of the process shows the shared test certificate, which the first
+    // one makes a trust anchor of the HTTP layer (TrustTestIdentity, tls_identity.h).
+    bool untrustedCertificate = false;
+    // With untrustedCertificate: the names (subjectAltName) of that certificate, e.g.
+    // "DNS:other.test" for a certificate that does not name 127.0.0.1.
+    std::string certificateNames = "IP:127.0.0.1,DNS:localhost";
   };
   TestServer();
   explicit TestServer(Options options);

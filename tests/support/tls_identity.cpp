@@ -1,5 +1,15 @@
 #include "tests/support/tls_identity.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/http/tls_policy.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -37,7 +47,7 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-std::unique_ptr<X509, X509Free> MakeCertificate(EVP_PKEY* key) {
+std::unique_ptr<X509, X509Free> MakeCertificate(EVP_PKEY* key, const std::string& names) {
   std::unique_ptr<X509, X509Free> cert(X509_new());
   if (!cert) return nullptr;
   X509_set_version(cert.get(), 2);  // v3, for the subjectAltName
@@ -49,7 +59,7 @@ std::unique_ptr<X509, X509Free> MakeCertificate(EVP_PKEY* key) {
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key);
-  if (!AddExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+  if (!AddExtension(cert.get(), NID_subject_alt_name, names.c_str()) ||
       !AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE")) {
     return nullptr;
   }
@@ -67,14 +77,14 @@ std::string ToPem(X509* cert) {
 
 }  // namespace
 
-TlsIdentity MakeSelfSignedIdentity() {
+TlsIdentity MakeSelfSignedIdentity(const std::string& names) {
   TlsIdentity identity;
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
   if (!key) {
     identity.error = LastOpenSslError("key");
     return identity;
   }
-  auto cert = MakeCertificate(key.get());
+  auto cert = MakeCertificate(key.get(), names);
   if (!cert) {
     identity.error = LastOpenSslError("certificate");
     return identity;
@@ -88,6 +98,58 @@ TlsIdentity MakeSelfSignedIdentity() {
   identity.certificatePem = ToPem(cert.get());
   identity.context = std::move(ctx);
   return identity;
+}
+
+}  // namespace brisklet::test
+
+namespace brisklet::test {
+
+TlsIdentity SharedTestIdentity() {
+  static TlsIdentity* shared = [] {
+    auto* made = new TlsIdentity(MakeSelfSignedIdentity());
+    if (!made->context) {
+      std::fprintf(stderr, "test TLS identity: %s\n", made->error.c_str());
+      std::abort();
+    }
+    return made;
+  }();
+  TlsIdentity copy;
+  SSL_CTX_up_ref(shared->context.get());
+  copy.context.reset(shared->context.get());
+  copy.certificatePem = shared->certificatePem;
+  return copy;
+}
+
+namespace {
+
+std::string* certificateFile = nullptr;
+
+void RemoveCertificateFile() {
+  std::error_code ignored;
+  std::filesystem::remove(*certificateFile, ignored);
+}
+
+}  // namespace
+
+std::string TestCertificateFile() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    certificateFile = new std::string(
+        (std::filesystem::temp_directory_path() /
+         ("brisklet-test-ca-" + std::to_string(getpid()) + ".pem"))
+            .string());
+    std::ofstream(*certificateFile, std::ios::binary | std::ios::trunc)
+        << SharedTestIdentity().certificatePem;
+    std::atexit(RemoveCertificateFile);
+  });
+  return *certificateFile;
+}
+
+void TrustTestIdentity() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    platform::http::SetTlsPolicy({.verify = true, .caFile = TestCertificateFile()});
+  });
 }
 
 }  // namespace brisklet::test

@@ -207,9 +207,8 @@ TEST(TransferFailure, AClosedPortIsAConnectErrorWithoutAStatus) {
 }
 
 TEST(TransferFailure, VerifiedTlsRejectsASelfSignedCertificate) {
-  TestServer server{TestServer::Options{.tls = true}};
+  TestServer server{TestServer::Options{.tls = true, .untrustedCertificate = true}};
   TransferOptions o = Get(server.Url("/"));
-  o.ignoreCertErrors = false;
   TransferResult r = Transfer(o, [](const std::uint8_t*, std::size_t) { return true; });
   EXPECT_EQ(r.error, TransferError::Connect);
 }

@@ -47,6 +47,8 @@ WindowDef SampleDef() {
       {Gbk("图片框EX1"), ControlKind::PictureBox, 193, 87, 0, 18, ""},
       {Gbk("标签EX3"), ControlKind::Label, 192, 143, 192, 24, Gbk("下载进度：暂未开始")},
       {Gbk("编辑框EX1"), ControlKind::EditBox, 112, 70, 56, 20, "32"},
+      {Gbk("编辑框EX2"), ControlKind::EditBox, 112, 107, 216, 20, "127.0.0.1:8888", "", 0, false,
+       Gbk("未使用")},
       {Gbk("单选框EX1"), ControlKind::RadioButton, 180, 72, 88, 16, Gbk("全局检测")},
       {Gbk("按钮EX2"), ControlKind::Button, 419, 120, 99, 33, Gbk("开始下载")},
       {Gbk("按钮EX5"), ControlKind::SmallButton, 501, 27, 17, 17, ""},
@@ -161,6 +163,9 @@ TEST_F(QtBackendTest, ControlsStandAtTheirPlacesWithTheirTexts) {
       EXPECT_EQ(text, QString::fromUtf8(e.text)) << e.name;
     }
     EXPECT_EQ(Control(shown, "透明标签1")->parentWidget(), Control(shown, "图片框1"));
+    EXPECT_TRUE(Control(shown, "编辑框EX1")->isEnabled());
+    EXPECT_FALSE(Control(shown, "编辑框EX2")->isEnabled());  // disabled by its definition
+    EXPECT_EQ(Control(shown, "编辑框EX2")->toolTip(), QString::fromUtf8("未使用"));
     window.Destroy();
   }));
 }
@@ -480,6 +485,26 @@ TEST_F(QtBackendTest, ClipboardTextComesAsGbkWithUnmappableCharactersAsQuestionM
   EXPECT_EQ(backend_->ClipboardText(), Gbk("下载") + "?");
 }
 
+// A huge text on the clipboard (a copied document) costs one read when it is copied, gives no
+// text, and a link copied after it is taken.
+TEST_F(QtBackendTest, ClipboardTextsLongerThanALinkGiveNothingAndChangesAreSeen) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  struct Case {
+    qsizetype length;
+    bool taken;
+  } cases[] = {{64 * 1024 + 1, false}, {64 * 1024, true}, {8 * 1024 * 1024, false}};
+  for (const auto& c : cases) {
+    clipboard->setText(QString(c.length - 4, QLatin1Char('a')) + QStringLiteral(".exe"));
+    const std::string text = backend_->ClipboardText();
+    EXPECT_EQ(text.size(), c.taken ? std::size_t(c.length) : 0u) << c.length;
+    EXPECT_EQ(backend_->ClipboardText(), text) << c.length;  // unchanged: the same text
+    clipboard->setText(QStringLiteral("https://h/a.exe"));
+    EXPECT_EQ(backend_->ClipboardText(), "https://h/a.exe") << c.length;
+  }
+  backend_->SetClipboardText("");
+  EXPECT_EQ(backend_->ClipboardText(), "");
+}
+
 TEST_F(QtBackendTest, TheTrayIconIsASixteenPixelPictureWithTransparentCorners) {
   QImage icon;
   Bytes png = resources::TrayIconPng();
@@ -488,6 +513,69 @@ TEST_F(QtBackendTest, TheTrayIconIsASixteenPixelPictureWithTransparentCorners) {
   EXPECT_TRUE(icon.hasAlphaChannel());
   EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
   EXPECT_EQ(qAlpha(icon.pixel(8, 8)), 255);
+}
+
+}  // namespace
+}  // namespace brisklet::platform
+
+namespace brisklet::platform {
+namespace {
+
+// The shadow layer of a window is a frameless, click-through, translucent top-level window
+// owned by the host: it stands at the layer's place, follows the host's geometry reports and
+// goes with the host.
+TEST_F(QtBackendTest, AShadowLayerIsAClickThroughWindowThatFollowsTheHost) {
+  WindowDef def;
+  def.name = "ShadowHost";
+  def.width = 200;
+  def.height = 100;
+  def.borderless = true;
+  Window window(def);
+  window.OnGeometry([](Window& w) {
+    WindowGeometry g = w.Geometry();
+    ShadowLayer layer;
+    layer.visible = g.visible && !g.minimized;
+    layer.x = g.x - 5;
+    layer.y = g.y - 5;
+    layer.width = g.width + 10;
+    layer.height = g.height + 10;
+    auto pixels = std::make_shared<PixelImage>();
+    pixels->width = layer.width;
+    pixels->height = layer.height;
+    pixels->argb.assign(static_cast<std::size_t>(layer.width) * layer.height, 0x40000000);
+    layer.pixels = pixels;
+    w.SetShadow(layer);
+  });
+  QWidget* shadow = nullptr;
+  QPoint firstPlace;
+  int stage = 0;
+  bool ok = RunModalWith(window, [&](QWidget& shown) {
+    Until([&] {
+      if (!shadow) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w->objectName() == "ShadowWidget" && w->isVisible()) shadow = w;
+        return false;
+      }
+      QRect want = shown.frameGeometry().adjusted(-5, -5, 5, 5);
+      if (shadow->geometry() != want) return false;
+      if (stage == 0) {
+        EXPECT_EQ(shadow->parentWidget(), &shown);
+        EXPECT_TRUE(shadow->windowFlags() & Qt::WindowTransparentForInput);
+        EXPECT_TRUE(shadow->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(shadow->testAttribute(Qt::WA_TranslucentBackground));
+        firstPlace = shadow->pos();
+        shown.move(shown.pos() + QPoint(30, 20));
+        stage = 1;
+        return false;
+      }
+      EXPECT_EQ(shadow->pos(), firstPlace + QPoint(30, 20));
+      window.Destroy();
+      return true;
+    });
+  });
+  EXPECT_TRUE(ok);
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_EQ(stage, 1);
 }
 
 }  // namespace

@@ -84,5 +84,18 @@ TEST(ScriptEngine, EnginesOnSeveralThreadsAreIndependent) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], std::to_string(i + 200));
 }
 
+TEST(ScriptEngine, GlobalTextIsDataNeverCode) {
+  ScriptEngine engine;
+  ASSERT_TRUE(engine.SetGlobalText("t", Gbk("for(;;){} 中文 '\"\\")));
+  auto length = engine.Eval("t.length");
+  ASSERT_TRUE(length);
+  EXPECT_EQ(length->number, 16);
+  auto text = engine.Eval("t");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, Gbk("for(;;){} 中文 '\"\\"));
+  auto parsed = engine.Eval("JSON.parse(t)");
+  EXPECT_FALSE(parsed);  // not JSON: an error, not a loop
+}
+
 }  // namespace
 }  // namespace brisklet::platform::script

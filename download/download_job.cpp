@@ -1,0 +1,70 @@
+#include "download/download_job.h"
+
+#include <system_error>
+
+namespace brisklet::download {
+
+DownloadJob::DownloadJob(JobSettings settings) : settings_(std::move(settings)) {}
+
+DownloadJob::~DownloadJob() {
+  Stop();
+  Wait();
+}
+
+void DownloadJob::AddObserver(std::shared_ptr<JobObserver> observer) {
+  observers_.push_back(std::move(observer));
+}
+
+void DownloadJob::Start() {
+  try {
+    thread_ = std::thread(&DownloadJob::RunAndFinish, this);
+  } catch (const std::system_error&) {
+    JobResult failed;
+    failed.reason = FailReason::WriteFailed;
+    {
+      std::lock_guard lock(resultMutex_);
+      result_ = failed;
+    }
+    for (auto& o : observers_) o->OnFinished(failed);
+  }
+}
+
+void DownloadJob::Stop() {
+  stopAsked_ = true;
+  stop_ = true;
+}
+
+void DownloadJob::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+JobResult DownloadJob::Result() const {
+  std::lock_guard lock(resultMutex_);
+  return result_;
+}
+
+void DownloadJob::RunAndFinish() {
+  JobResult result = Run();
+  // A job stopped by its user ends as stopped, also when connections failed as they were cut.
+  if (stopAsked_ && result.outcome == Outcome::Failed)
+    result = {Outcome::Stopped, FailReason::None, {}, result.fileSize};
+  {
+    std::lock_guard lock(resultMutex_);
+    result_ = result;
+  }
+  for (auto& o : observers_) o->OnFinished(result);
+}
+
+void DownloadJob::EmitProbed(std::int64_t fileSize, const std::string& name) {
+  for (auto& o : observers_) o->OnProbed(fileSize, name);
+}
+
+void DownloadJob::EmitBytes(std::int64_t done, std::int64_t total) {
+  for (auto& o : observers_) o->OnBytes(done, total);
+}
+
+void DownloadJob::EmitPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) {
+  for (auto& o : observers_) o->OnPieceDone(done, count, fileSize);
+}
+
+}  // namespace brisklet::download

@@ -1,0 +1,119 @@
+#pragma once
+// A download job: one file fetched by one engine, with everything it needs and everything it
+// learns held by the job object itself. Both engines are jobs: DownloadJob gives them the
+// common life (a thread of its own, a stop flag, observers, the outcome) and they add their
+// plan and their way of writing the file.
+//
+// A job tells what happens as typed events to its observers, on the job's own threads:
+// windows turn them into their texts (on the window's thread), `brisklet get` into terminal
+// lines and its exit status, tests into assertions. Observers are added before Start and are
+// kept alive by the job until it is destroyed.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brisklet::download {
+
+enum class [[nodiscard]] Outcome{
+    Complete,    // every byte is in the file at JobResult::path
+    Failed,      // see JobResult::reason; nothing under the final name
+    Stopped,     // Stop() came before the end; nothing under the final name
+    NoFileData,  // the probe gave no size: nothing was written
+};
+
+enum class FailReason {
+  None,
+  PieceGaveUp,    // a segment or block did not arrive whole within its attempts
+  WriteFailed,    // a folder, part, temporary or final file could not be written
+  SourceChanged,  // the server's file is no longer the one probed (size or validator differ)
+};
+
+struct JobResult {
+  Outcome outcome = Outcome::Failed;
+  FailReason reason = FailReason::None;
+  std::string path;  // GBK: the final file, when complete
+  std::int64_t fileSize = -1;
+};
+
+// What the caller decides for one job. Texts are GBK; folders end in "/".
+struct JobSettings {
+  std::string url;
+  std::string saveFolder;     // where the file goes (made when missing)
+  std::string cacheFolder;    // engine 0's part folders go under it (made when missing)
+  int threads = 32;           // already usable (UsableThreadCount)
+  int segmentAttempts = 500;  // engine 0: attempts per segment
+  int blockAttempts = 20;     // engine 1: attempts per block (resuming where a reply broke off)
+  int retryPauseMs = 100;
+};
+
+// Every callback may come from any of the job's threads. Calls of one kind come one at a
+// time, in order (bytes in the order of their counts, pieces in the order of their numbers).
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+  // The probe gave the size; `name` is the file name shown for it (GBK).
+  virtual void OnProbed(std::int64_t fileSize, const std::string& name) {}
+  // Bytes received so far, all connections together.
+  virtual void OnBytes(std::int64_t done, std::int64_t total) {}
+  // `done` of `count` segments (engine 0) or blocks (engine 1) are whole.
+  virtual void OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) {}
+  // Last call, once per started job, after the job has cleaned up.
+  virtual void OnFinished(const JobResult& result) {}
+};
+
+class DownloadJob {
+ public:
+  explicit DownloadJob(JobSettings settings);
+  // Stop(), then Wait(). An engine's own destructor does the same first: its Run must not
+  // outlive the engine's members.
+  virtual ~DownloadJob();
+  DownloadJob(const DownloadJob&) = delete;
+  DownloadJob& operator=(const DownloadJob&) = delete;
+
+  void AddObserver(std::shared_ptr<JobObserver> observer);  // before Start
+  // Runs the job on a thread of its own and returns at once.
+  void Start();
+  // Any thread, any time: ends the probe, every connection and every wait soon.
+  void Stop();
+  // Returns once the job has finished (at once when it was never started).
+  void Wait();
+  // The outcome once OnFinished has been called; Failed before.
+  JobResult Result() const;
+
+  const JobSettings& Settings() const { return settings_; }
+
+ protected:
+  // The job's work, on its thread; returns the outcome.
+  virtual JobResult Run() = 0;
+
+  // The flag every connection and wait of the job watches: raised by Stop(), and by Halt()
+  // when a failure makes the rest of the work useless.
+  bool Stopping() const { return stop_.load(); }
+  const std::atomic<bool>& StopFlag() const { return stop_; }
+  void Halt() { stop_ = true; }
+
+  void EmitProbed(std::int64_t fileSize, const std::string& name);
+  void EmitBytes(std::int64_t done, std::int64_t total);
+  void EmitPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize);
+
+  const JobSettings settings_;
+
+ private:
+  void RunAndFinish();
+
+  std::vector<std::shared_ptr<JobObserver>> observers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> stopAsked_{false};  // by Stop(), not by Halt()
+  std::thread thread_;
+  mutable std::mutex resultMutex_;
+  JobResult result_;
+};
+
+// The engines: 0 fetches segments into part files and joins them; 1 writes blocks in place.
+enum class Engine { PartFiles = 0, InPlace = 1 };
+
+}  // namespace brisklet::download

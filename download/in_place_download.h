@@ -1,0 +1,30 @@
+#pragma once
+// Engine 1: the file is made at its full size and fetched in 1 MiB blocks (block_plan.h), each
+// written in place by positioned writes. The job's thread is the Supervisor: it hands the
+// blocks out in order to at most threadLimit BlockWorker slots, whose threads fetch one block
+// after another.
+//
+// A block reply must be 206 for its range of a file of the probed size (or 200 for a one-block
+// file) without content coding, and a block counts only when every one of its bytes arrived:
+// a connection that ends early is resumed where it broke off, up to blockAttempts times. The
+// blocks land in a hidden temporary file of the save folder that is renamed to "下载文件" only
+// when every byte is there; an empty file is complete at once.
+#include "download/download_job.h"
+
+namespace brisklet::download {
+
+class InPlaceDownload final : public DownloadJob {
+ public:
+  explicit InPlaceDownload(JobSettings settings);
+  ~InPlaceDownload() override;
+
+  struct Transfer;  // what the supervisor shares with its workers
+
+ private:
+  JobResult Run() override;
+  void Supervise(Transfer& t);
+  void BlockWorker(Transfer& t, std::size_t slot);
+  bool FetchBlock(Transfer& t, std::int64_t n);
+};
+
+}  // namespace brisklet::download

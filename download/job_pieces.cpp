@@ -1,0 +1,119 @@
+#include "download/job_pieces.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "download/range_fetch.h"
+#include "platform/fs/folder.h"
+
+namespace brisklet::download {
+namespace {
+
+namespace http = platform::http;
+
+const char* const kPartFileUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/55.0.2883.87 Safari/537.36";
+const char* const kInPlaceUserAgent =
+    "Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)";
+
+// A weak ETag ("W/...") may not be used with If-Range; Last-Modified then stands in.
+std::string ValidatorOf(const http::TransferResult& head) {
+  std::string etag = head.Header("ETag");
+  if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+  return head.Header("Last-Modified");
+}
+
+}  // namespace
+
+Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop) {
+  http::TransferOptions options;
+  options.url = url;
+  options.headers = PartFileHeaders(url, "0-0", true);
+  std::int64_t bodyBytes = 0;
+  auto onBody = [&](const std::uint8_t*, std::size_t n) {
+    bodyBytes += static_cast<std::int64_t>(n);
+    return bodyBytes <= 1;
+  };
+  http::TransferResult r = http::Transfer(options, onBody, {}, &stop);
+  Probe probe;
+  if (stop) return probe;
+  probe.fileSize = ContentRangeSize(r.Header("Content-Range"));
+  probe.contentDisposition = r.Header("Content-Disposition");
+  probe.validator = ValidatorOf(r);
+  return probe;
+}
+
+Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
+  http::TransferOptions options;
+  options.url = url;
+  options.headers = InPlaceHeaders("");
+  Probe probe;
+  auto onHeaders = [&](const http::TransferResult& head) {
+    if (head.status >= 200 && head.status < 300 &&
+        IsIdentityCoding(head.Header("Content-Encoding"))) {
+      probe.fileSize = ContentRangeSize("/" + head.Header("Content-Length"));
+      probe.validator = ValidatorOf(head);
+    }
+    return false;
+  };
+  http::Transfer(
+      options, [](const std::uint8_t*, std::size_t) { return false; }, onHeaders, &stop);
+  if (stop) probe.fileSize = -1;
+  return probe;
+}
+
+std::vector<http::Header> PartFileHeaders(const std::string& url, const std::string& range,
+                                          bool probe, const std::string& validator) {
+  std::vector<http::Header> headers = {
+      {"Accept", "*/*"}, {"Referer", url}, {"User-Agent", kPartFileUserAgent}};
+  headers.insert(probe ? headers.end() : headers.begin(), {"Range", "bytes=" + range});
+  headers.push_back({"Accept-Language", "zh-cn"});
+  if (!validator.empty()) headers.push_back({"If-Range", validator});
+  return headers;
+}
+
+std::vector<http::Header> InPlaceHeaders(const std::string& range, const std::string& validator) {
+  std::vector<http::Header> headers = {{"Accept", "*/*"},
+                                       {"Accept-Language", "zh-cn"},
+                                       {"Accept-Encoding", "gzip, deflate"},
+                                       {"User-Agent", kInPlaceUserAgent},
+                                       // Reloaded, never from a cache: a stale copy would mix
+                                       // two versions of the file.
+                                       {"Cache-Control", "no-cache"},
+                                       {"Pragma", "no-cache"}};
+  if (!range.empty()) headers.push_back({"Range", "bytes=" + range});
+  if (!validator.empty()) headers.push_back({"If-Range", validator});
+  return headers;
+}
+
+bool RetryRule::Pause(const std::atomic<bool>& stop) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+  while (!stop && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !stop;
+}
+
+bool EnsureFolder(std::string& folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return platform::fs::CreateFolders(folder);
+}
+
+std::string UniqueTag() {
+  static std::atomic<unsigned> counter{0};
+  auto clock =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
+                counter.fetch_add(1) + 1, clock & 0xFFFFFFULL);
+  return tag;
+}
+
+std::string TemporaryPath(const std::string& folder, const std::string& tag) {
+  return folder + ".brisklet-" + tag + ".part";
+}
+
+}  // namespace brisklet::download

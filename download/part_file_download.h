@@ -1,0 +1,41 @@
+#pragma once
+// Engine 0: the file is cut into segments (segment_plan.h), each fetched by a task on the
+// worker pool into a part file of its own, and the parts are joined in order into the final
+// file. The job runs on its own thread: probe, plan, name, part folder, submission, wait,
+// join.
+//
+// Each job has a part folder of its own (the name plus a unique tag) and clears only that, so
+// two jobs of the same name never meet. The join writes into a hidden temporary file in the
+// save folder that becomes the final file only when every part was there with exactly its
+// bytes: nothing under the file's name until it is whole.
+#include <memory>
+
+#include "download/download_job.h"
+#include "download/segment_plan.h"
+#include "pool/worker_pool.h"
+
+namespace brisklet::download {
+
+class PartFileDownload final : public DownloadJob {
+ public:
+  // The pool runs the segment tasks; it is started with the job's thread count when it is not
+  // running yet, and must outlive the job.
+  PartFileDownload(JobSettings settings, pool::WorkerPool& pool);
+  ~PartFileDownload() override;
+
+  // The segment size the plan used; 0 before the probe.
+  std::int64_t SegmentSize() const { return segmentSize_.load(); }
+
+  struct Shared;  // what the job shares with its segment tasks
+
+ private:
+  JobResult Run() override;
+  JobResult Fetch(Shared& shared, const std::string& saveFolder, const std::string& tag,
+                  const std::string& finalPath);
+  void SegmentWorker(Shared& shared, const SegmentTask& task);
+
+  pool::WorkerPool& pool_;
+  std::atomic<std::int64_t> segmentSize_{0};
+};
+
+}  // namespace brisklet::download

@@ -1,0 +1,231 @@
+#include "frontend/get_command.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/config.h"
+#include "app/settings_file.h"
+#include "download/download_windows.h"
+#include "download/thread_count.h"
+#include "frontend/terminal_view.h"
+#include "intake/share_link.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+#include "pool/worker_pool.h"
+
+namespace brisklet::frontend {
+namespace {
+
+using download::kThreadCeiling;
+using download::Outcome;
+using download::UsableThreadCount;
+
+const char kUsage[] =
+    "usage: brisklet get [--engine 0|1] [--threads N] [--dir DIR] [--password PWD] LINK\n"
+    "\n"
+    "Downloads the file behind LINK with the chosen engine, as its download window would.\n"
+    "A Baidu, Lanzou or Tianyi share link is first resolved by its parse service:\n"
+    "  --engine 0|1   0: segments joined from part files; 1: blocks written in place.\n"
+    "                 Default: the engine of the settings file.\n"
+    "  --threads N    connections at once (default: the settings file's count, else 32;\n"
+    "                 0 or less means 32, more than 128 means 128)\n"
+    "  --dir DIR      save the file in DIR instead of the desktop folder\n"
+    "  --password PWD the share password of a share link\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the whole file is on disk\n"
+    "  1  the download failed: not every byte arrived, or the file could not be written\n"
+    "  2  the command line could not be understood\n"
+    "  3  a share link that could not be resolved: no parse service is configured for it\n"
+    "     (brisklet.conf), or the service gave no address\n"
+    "  4  the address gave no file data (the server told no size)\n"
+    "  5  stopped before the end (Ctrl-C or SIGTERM)\n";
+
+struct Arguments {
+  int engine = -1;  // -1: the settings file's
+  std::optional<long long> threads;
+  std::string dir;  // UTF-8
+  std::string password;
+  std::string link;  // UTF-8
+  bool help = false;
+};
+
+std::optional<long long> Integer(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0') return std::nullopt;
+  return errno == ERANGE ? (v < 0 ? -1 : kThreadCeiling + 1LL) : v;
+}
+
+std::optional<Arguments> Parse(int argc, char** argv) {
+  Arguments a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    auto takes = [&](const char* name) {
+      std::string n = name;
+      if (arg == n && i + 1 < argc) {
+        value = argv[++i];
+        return true;
+      }
+      if (arg.rfind(n + "=", 0) == 0) {
+        value = arg.substr(n.size() + 1);
+        return true;
+      }
+      return false;
+    };
+    if (arg == "-h" || arg == "--help") {
+      a.help = true;
+    } else if (takes("--engine")) {
+      if (value != "0" && value != "1") return std::nullopt;
+      a.engine = value[0] - '0';
+    } else if (takes("--threads")) {
+      a.threads = Integer(value);
+      if (!a.threads) return std::nullopt;
+    } else if (takes("--dir")) {
+      a.dir = value;
+    } else if (takes("--password")) {
+      a.password = value;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return std::nullopt;
+    } else if (a.link.empty()) {
+      a.link = arg;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (a.link.empty() && !a.help) return std::nullopt;
+  return a;
+}
+
+// Ctrl-C and SIGTERM stop the job, whose workers then end and clear what they wrote. The
+// signals are taken by a thread of their own with sigwait (blocked everywhere else, the job's
+// threads included, which start after this), so stopping runs as ordinary code.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(download::DownloadJob& job) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    thread_ = std::thread([this, &job] {
+      int sig = 0;
+      while (sigwait(&set_, &sig) == 0 && !finished_) job.Stop();
+    });
+  }
+  ~InterruptWatch() {
+    finished_ = true;
+    // Wakes the thread's sigwait (it blocks SIGTERM and waits for it); it ends nothing.
+    pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t set_{}, previous_{};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+// A reader of the output that goes away must not end the download: writes to it fail instead
+// of raising SIGPIPE.
+class IgnoreBrokenPipe {
+ public:
+  IgnoreBrokenPipe() { previous_ = std::signal(SIGPIPE, SIG_IGN); }
+  ~IgnoreBrokenPipe() { std::signal(SIGPIPE, previous_); }
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
+int ExitOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Complete:
+      return kGetComplete;
+    case Outcome::NoFileData:
+      return kGetNoFileData;
+    case Outcome::Stopped:
+      return kGetInterrupted;
+    case Outcome::Failed:
+      return kGetFailed;
+  }
+  return kGetFailed;
+}
+
+}  // namespace
+
+int RunGetCommand(int argc, char** argv) {
+  std::optional<Arguments> args = Parse(argc, argv);
+  if (!args) {
+    std::fputs(kUsage, stderr);
+    return kGetUsage;
+  }
+  if (args->help) {
+    std::fputs(kUsage, stdout);
+    return kGetComplete;
+  }
+  IgnoreBrokenPipe ignorePipe;
+
+  // One matcher in the program: the link input window's. A share link is resolved by its
+  // service first; anything else is a direct address.
+  const app::Config config = app::LoadConfig();
+  std::string link = platform::Utf8ToGbk(args->link);
+  const intake::ShareResolution share =
+      intake::ResolveShareLink(config, link, platform::Utf8ToGbk(args->password));
+  switch (share.outcome) {
+    case intake::ShareOutcome::Resolved:
+      link = share.address;
+      break;
+    case intake::ShareOutcome::NotAShareLink:
+      break;
+    case intake::ShareOutcome::NotConfigured:
+    case intake::ShareOutcome::NoAddress:
+      std::fprintf(stderr, "brisklet get: %s: %s\n", args->link.c_str(),
+                   platform::GbkToUtf8(share.message).c_str());
+      return kGetShareLink;
+  }
+
+  const int engine = args->engine >= 0 ? args->engine : (app::ReadEngineSetting() == 1 ? 1 : 0);
+  download::JobSettings settings;
+  settings.url = link;
+  settings.saveFolder = args->dir.empty()
+                            ? platform::DesktopFolder()
+                            : platform::Utf8ToGbk(args->dir + (args->dir.back() == '/' ? "" : "/"));
+  settings.cacheFolder = platform::CacheFolder();
+  settings.threads =
+      UsableThreadCount(args->threads ? *args->threads : app::ReadThreadCountSetting());
+
+  pool::WorkerPool pool;  // before the job: the job ends first
+  auto job = download::MakeJob(static_cast<download::Engine>(engine), settings, &pool);
+  auto view = std::make_shared<TerminalView>(stdout, ::isatty(1) == 1);
+  job->AddObserver(view);
+  view->Line(platform::Gbk("引擎 ") + std::to_string(engine) + "  " + platform::Gbk("线程数量：") +
+             std::to_string(settings.threads) + " (" + platform::Gbk("上限 ") +
+             std::to_string(kThreadCeiling) + ")");
+  {
+    InterruptWatch watch(*job);
+    job->Start();
+    job->Wait();
+  }
+  const download::JobResult result = job->Result();
+  const int code = ExitOf(result.outcome);
+  if (code == kGetComplete) {
+    std::printf("%s\n", platform::GbkToUtf8(result.path).c_str());
+    std::fflush(stdout);
+  }
+  return code;
+}
+
+}  // namespace brisklet::frontend

@@ -1,0 +1,99 @@
+#include "frontend/terminal_view.h"
+
+#include <cmath>
+
+#include "download/progress_text.h"
+#include "download/window_texts.h"
+#include "platform/codepage.h"
+
+namespace brisklet::frontend {
+
+using platform::Gbk;
+using platform::GbkToUtf8;
+
+std::string HumanBytes(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 4) bytes /= 1024, ++u;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+  return buffer;
+}
+
+std::string Duration(double seconds) {
+  if (seconds < 0 || seconds > 360000) return "--:--";
+  long s = std::lround(seconds);
+  char buffer[32];
+  if (s >= 3600)
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld", s / 60, s % 60);
+  return buffer;
+}
+
+void TerminalView::OnProbed(std::int64_t fileSize, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  total_ = fileSize;
+  LineLocked(download::Texts().namePrefix + name);
+  LineLocked(download::SegmentSizeLabel(fileSize));
+}
+
+void TerminalView::OnBytes(std::int64_t done, std::int64_t total) {
+  std::lock_guard lock(mutex_);
+  done_ = done;
+  total_ = total;
+  DrawStatusLocked(false);
+}
+
+void TerminalView::OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) {
+  if (tty_) return;  // the status line carries it
+  std::lock_guard lock(mutex_);
+  auto now = Clock::now();
+  if (done != count && now - lastProgressLine_ < std::chrono::seconds(1)) return;
+  lastProgressLine_ = now;
+  LineLocked(download::SegmentProgressOf(done, count, fileSize).percentText);
+}
+
+void TerminalView::OnFinished(const download::JobResult& result) {
+  std::lock_guard lock(mutex_);
+  DrawStatusLocked(true);
+  if (statusShown_) std::fputs("\n", out_);
+  statusShown_ = false;
+  // Never limited: how the job ended always reaches the terminal.
+  std::string text = download::OutcomeLineOf(result).text;
+  if (!text.empty()) LineLocked(text);
+  std::fflush(out_);
+}
+
+void TerminalView::Line(const std::string& gbk) {
+  std::lock_guard lock(mutex_);
+  LineLocked(gbk);
+}
+
+void TerminalView::LineLocked(const std::string& gbk) {
+  if (statusShown_) std::fputs("\r\x1b[K", out_);
+  statusShown_ = false;
+  std::fprintf(out_, "%s\n", GbkToUtf8(gbk).c_str());
+  std::fflush(out_);
+}
+
+void TerminalView::DrawStatusLocked(bool force) {
+  auto now = Clock::now();
+  if (!tty_ || (!force && now - lastDraw_ < std::chrono::milliseconds(100))) return;
+  lastDraw_ = now;
+  double seconds = std::chrono::duration<double>(now - start_).count();
+  double speed = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+  int cells = total_ > 0 ? static_cast<int>(30 * std::min(done_, total_) / total_) : 0;
+  std::string bar = "[" + std::string(cells, '#') + std::string(30 - cells, '.') + "]";
+  std::fprintf(out_, "\r%s %s/%s  %s/s  %s%s\x1b[K", bar.c_str(),
+               HumanBytes(static_cast<double>(done_)).c_str(),
+               total_ > 0 ? HumanBytes(static_cast<double>(total_)).c_str() : "?",
+               HumanBytes(speed).c_str(), GbkToUtf8(Gbk("剩余 ")).c_str(),
+               speed > 0 && total_ > 0
+                   ? Duration(static_cast<double>(total_ - done_) / speed).c_str()
+                   : "--:--");
+  std::fflush(out_);
+  statusShown_ = true;
+}
+
+}  // namespace brisklet::frontend

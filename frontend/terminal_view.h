@@ -1,0 +1,48 @@
+#pragma once
+// `brisklet get`'s view of its job: an observer that draws the job's events on the terminal.
+// Lines for the name, the size and the outcome (every outcome text, whatever else is limited);
+// on a terminal a status line (bar, bytes, speed, time left) redrawn at most ten times a
+// second, and without one a progress line at most once a second. Texts are printed in UTF-8.
+// A failed write (a reader that went away) is ignored: the download goes on.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "download/download_job.h"
+
+namespace brisklet::frontend {
+
+class TerminalView : public download::JobObserver {
+ public:
+  TerminalView(std::FILE* out, bool tty) : out_(out), tty_(tty) {}
+
+  void OnProbed(std::int64_t fileSize, const std::string& name) override;
+  void OnBytes(std::int64_t done, std::int64_t total) override;
+  void OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) override;
+  void OnFinished(const download::JobResult& result) override;
+
+  // A line of its own (GBK), above the status line.
+  void Line(const std::string& gbk);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void LineLocked(const std::string& gbk);
+  void DrawStatusLocked(bool force);
+
+  std::FILE* const out_;
+  const bool tty_;
+  std::mutex mutex_;
+  std::int64_t done_ = 0, total_ = 0;
+  const Clock::time_point start_ = Clock::now();
+  Clock::time_point lastDraw_{};
+  Clock::time_point lastProgressLine_{};
+  bool statusShown_ = false;
+};
+
+// "1.5 MiB", "--:--" and the like, for the status line.
+std::string HumanBytes(double bytes);
+std::string Duration(double seconds);
+
+}  // namespace brisklet::frontend

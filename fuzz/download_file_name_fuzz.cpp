@@ -1,0 +1,41 @@
+// Arbitrary Content-Disposition headers and addresses through the file-name rules. Besides not
+// crashing, the name a download is saved under must always be one plain name of the folder:
+// not empty, not "." or "..", no separator or control character, at most kMaxNameBytes on disk,
+// and stable (making a safe name safe again changes nothing).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "download/file_name.h"
+#include "platform/codepage.h"
+
+using namespace brisklet::download;
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckSafe(const std::string& name) {
+  Check(!name.empty() && name != "." && name != "..");
+  const std::string stored = brisklet::platform::GbkToUtf8(name);
+  Check(stored.size() <= kMaxNameBytes);
+  for (unsigned char c : stored) Check(c != '/' && c >= 0x20 && c != 0x7F);
+  Check(SafeFileName(name) == name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The first line is the header, the rest the address.
+  std::size_t split = input.find('\n');
+  std::string_view header = input.substr(0, split);
+  std::string_view url = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  CheckSafe(SafeFileName(JobFileName(header, url)));
+  CheckSafe(SafeFileName(ContentDispositionFileName(input)));
+  return 0;
+}

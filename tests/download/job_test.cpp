@@ -1,0 +1,223 @@
+// Both engines as jobs, without a window: what a job writes where, how it stops, and how it
+// treats a file that changes on the server.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "download/in_place_download.h"
+#include "download/part_file_download.h"
+#include "tests/download/engine_fixture.h"
+
+namespace brisklet::download {
+namespace {
+
+using test::BodySource;
+using test::FileReply;
+using test::Reply;
+using test::Request;
+
+class JobTest : public EngineTest {
+ protected:
+  std::unique_ptr<DownloadJob> Job(Engine engine, const std::string& url, const TestOptions& o,
+                                   int threads = 4) {
+    return MakeJob(engine, SettingsOf(url, o, threads), &pool_);
+  }
+  static JobResult RunToEnd(DownloadJob& job) {
+    job.Start();
+    job.Wait();
+    return job.Result();
+  }
+  static constexpr Engine kEngines[] = {Engine::PartFiles, Engine::InPlace};
+};
+
+// Two jobs of the same file name at once (from two addresses) each keep their own part folder
+// and clear only their own: both files arrive whole.
+TEST_F(JobTest, TwoJobsOfTheSameNameAtOnceKeepTheirOwnParts) {
+  test::TestServer server;
+  const std::uint64_t size = 600000;
+  std::string other(size, '\0');
+  for (std::uint64_t i = 0; i < size; ++i)
+    other[i] = static_cast<char>(test::PatternByte(i) ^ 0x5a);
+  for (auto [path, source] : {std::pair{"/s1/pkg.zip", BodySource::Pattern(size)},
+                              std::pair{"/s2/pkg.zip", BodySource::Of(other)}}) {
+    server.Route(path, [source](const Request& r) {
+      Reply reply = FileReply(r, source);
+      if (r.Header("Range") != "bytes=0-0") reply.bytesPerSecond = 1 << 20;  // both run at once
+      return reply;
+    });
+  }
+  TestOptions a = Options(), b = Options();
+  a.saveFolder = platform::DesktopFolder() + "a/";
+  b.saveFolder = platform::DesktopFolder() + "b/";
+  auto first = Job(Engine::PartFiles, server.Url("/s1/pkg.zip"), a);
+  auto second = Job(Engine::PartFiles, server.Url("/s2/pkg.zip"), b);
+  first->Start();
+  second->Start();
+  first->Wait();
+  second->Wait();
+  EXPECT_EQ(first->Result().outcome, Outcome::Complete);
+  EXPECT_EQ(second->Result().outcome, Outcome::Complete);
+  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "a" / "pkg.zip"), PatternOf(size));
+  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "b" / "pkg.zip"), other);
+  EXPECT_TRUE(Entries(PartsRoot()).empty());
+}
+
+// A probe the server holds ends at once when the job is stopped, and when its window closes.
+TEST_F(JobTest, StoppingEndsTheProbeAtOnce) {
+  test::TestServer server;
+  server.Route("/held.zip", [](const Request& r) {
+    Reply reply = FileReply(r, BodySource::Pattern(1000));
+    reply.stallMs = 60000;
+    return reply;
+  });
+  for (Engine engine : kEngines) {
+    server.ClearLog();
+    auto job = Job(engine, server.Url("/held.zip"), Options());
+    job->Start();
+    ASSERT_TRUE(server.WaitForRequests(1, 5000));
+    auto start = std::chrono::steady_clock::now();
+    job->Stop();
+    job->Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(job->Result().outcome, Outcome::Stopped);
+
+    server.ClearLog();
+    std::thread closer([&] {
+      if (server.WaitForRequests(1, 5000)) CloseWindow();
+    });
+    start = std::chrono::steady_clock::now();
+    Run run = Download(static_cast<int>(engine), server.Url("/held.zip"), Options());
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(run.outcome);
+    EXPECT_EQ(run.outcome->outcome, Outcome::Stopped);
+  }
+}
+
+// A file replaced on the server after the probe is never joined from two versions: a reply
+// for a file of another size, or (asked with If-Range) of another ETag or date, fails the job
+// at once and leaves no file.
+TEST_F(JobTest, AFileReplacedOnTheServerFailsCleanly) {
+  const std::uint64_t size = 3 * 1048576 + 5;
+  struct Case {
+    const char* what;
+    std::uint64_t newSize;
+    const char* validatorHeader;  // nullptr: none
+  } cases[] = {{"a longer file", size + 1000, nullptr},
+               {"another ETag", size, "ETag"},
+               {"another date", size, "Last-Modified"}};
+  for (const Case& c : cases) {
+    for (Engine engine : kEngines) {
+      SCOPED_TRACE(std::string(c.what) + ", engine " + std::to_string(static_cast<int>(engine)));
+      std::mutex mutex;
+      int requests = 0;
+      const std::string oldTag = c.validatorHeader && c.validatorHeader[0] == 'E'
+                                     ? "\"v1\""
+                                     : "Mon, 07 Dec 2026 10:00:00 GMT";
+      const std::string newTag = c.validatorHeader && c.validatorHeader[0] == 'E'
+                                     ? "\"v2\""
+                                     : "Fri, 11 Dec 2026 10:00:00 GMT";
+      test::TestServer server;  // after what its handler reads: it goes first
+      server.Route("/v.bin", [&](const Request& r) {
+        bool probe;
+        {
+          std::lock_guard lock(mutex);
+          probe = requests++ == 0;
+        }
+        // The probe sees version 1; every later request version 2 (different bytes).
+        std::string tag = probe ? oldTag : newTag;
+        test::FileOptions fo;
+        if (c.validatorHeader) fo.headers.push_back({c.validatorHeader, tag});
+        BodySource body =
+            probe ? BodySource::Pattern(size) : BodySource::Of(std::string(c.newSize, 'x'));
+        Request asked = r;
+        // If-Range with another validator: the whole (new) file, as HTTP says.
+        if (!r.Header("If-Range").empty() && r.Header("If-Range") != tag) asked.headers.clear();
+        return FileReply(asked, body, fo);
+      });
+      TestOptions o = Options();
+      o.segmentAttempts = 500;
+      o.blockAttempts = 500;
+      auto job = Job(engine, server.Url("/v.bin"), o);
+      auto start = std::chrono::steady_clock::now();
+      JobResult result = RunToEnd(*job);
+      EXPECT_EQ(result.outcome, Outcome::Failed);
+      EXPECT_EQ(result.reason, FailReason::SourceChanged);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // no retries
+      EXPECT_TRUE(Entries(Desktop()).empty());
+      if (c.validatorHeader) {
+        for (const Request& r : server.Requests()) {
+          if (r.HasHeader("Range") && r.Header("Range") != "bytes=0-0") {
+            EXPECT_EQ(r.Header("If-Range"), oldTag);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Until the file is whole nothing in the save folder has a name the user sees: the bytes go to
+// a hidden temporary file, which becomes the file at the end.
+TEST_F(JobTest, NothingUnderAVisibleNameUntilTheFileIsWhole) {
+  test::TestServer server;
+  const std::uint64_t size = 3 * 1048576;
+  BodySource file = BodySource::Pattern(size);
+  server.Route("/w.zip", [&](const Request& r) {
+    Reply reply = FileReply(r, file);
+    if (r.HasHeader("Range") && r.Header("Range") != "bytes=0-0") reply.bytesPerSecond = 2 << 20;
+    return reply;
+  });
+  for (Engine engine : kEngines) {
+    std::filesystem::remove_all(Desktop());
+    auto job = Job(engine, server.Url("/w.zip"), Options());
+    auto observer = std::make_shared<HookObserver>();
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    observer->bytes = [&](std::int64_t, std::int64_t) {
+      std::lock_guard lock(mutex);
+      for (const std::string& name : Entries(Desktop())) seen.push_back(name);
+    };
+    job->AddObserver(observer);
+    ASSERT_EQ(RunToEnd(*job).outcome, Outcome::Complete);
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& name : seen) EXPECT_EQ(name.front(), '.') << name;
+    EXPECT_EQ(Entries(Desktop()).size(), 1u);
+  }
+  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "下载文件"), PatternOf(size));
+}
+
+// An empty file is a complete download for both engines.
+TEST_F(JobTest, AnEmptyFileIsComplete) {
+  test::TestServer server;
+  server.ServeFile("/empty.txt", BodySource::Pattern(0));
+  for (Engine engine : kEngines) {
+    std::filesystem::remove_all(Desktop());
+    auto job = Job(engine, server.Url("/empty.txt"), Options());
+    JobResult result = RunToEnd(*job);
+    EXPECT_EQ(result.outcome, Outcome::Complete);
+    EXPECT_EQ(result.fileSize, 0);
+    const char* name = engine == Engine::PartFiles ? "empty.txt" : "下载文件";
+    ASSERT_TRUE(std::filesystem::exists(Desktop() / name)) << name;
+    EXPECT_EQ(std::filesystem::file_size(Desktop() / name), 0u);
+    EXPECT_EQ(Entries(Desktop()).size(), 1u);
+  }
+}
+
+// A save folder that cannot be made fails the job before anything is written anywhere.
+TEST_F(JobTest, ASaveFolderThatCannotBeMadeLeavesNothing) {
+  test::TestServer server;
+  server.ServeFile("/f.zip", BodySource::Pattern(300000));
+  test::Sandbox::WriteFile(sandbox_.Root() / "plain-file", "x");
+  TestOptions o = Options();
+  o.saveFolder = platform::Utf8ToGbk((sandbox_.Root() / "plain-file" / "sub").string() + "/");
+  for (Engine engine : kEngines) {
+    auto job = Job(engine, server.Url("/f.zip"), o);
+    JobResult result = RunToEnd(*job);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.reason, FailReason::WriteFailed);
+    EXPECT_TRUE(Entries(PartsRoot()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace brisklet::download

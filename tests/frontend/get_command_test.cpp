@@ -1,0 +1,258 @@
+// `brisklet get` as a terminal user runs it: arguments, exit statuses, the file on disk.
+#include "frontend/get_command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/http_transfer.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/test_server.h"
+
+namespace brisklet::frontend {
+namespace {
+
+class GetCommandTest : public test::SandboxTest {
+ protected:
+  void SetUp() override { platform::http::GlobalInit(); }
+  int Get(std::vector<std::string> args) {
+    args.insert(args.begin(), "get");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return RunGetCommand(static_cast<int>(argv.size()), argv.data());
+  }
+  static std::string PatternOf(std::uint64_t size) {
+    std::string s(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i) s[i] = test::PatternByte(i);
+    return s;
+  }
+};
+
+TEST_F(GetCommandTest, EachEngineSavesTheWholeFileInTheGivenFolder) {
+  test::TestServer server;
+  server.ServeFile("/pkg/app.zip", test::BodySource::Pattern(3000001));
+  const std::filesystem::path dir = sandbox_.Root() / "out dir";
+  EXPECT_EQ(
+      Get({"--engine", "0", "--threads", "8", "--dir", dir.string(), server.Url("/pkg/app.zip")}),
+      kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), PatternOf(3000001));
+  EXPECT_EQ(
+      Get({"--engine=1", "--threads=-3", "--dir=" + dir.string(), server.Url("/pkg/app.zip")}),
+      kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "下载文件"), PatternOf(3000001));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "app.zip"));
+}
+
+TEST_F(GetCommandTest, TheDesktopIsTheDefaultFolder) {
+  test::TestServer server;
+  server.ServeFile("/a.exe", test::BodySource::Pattern(1000));
+  EXPECT_EQ(Get({server.Url("/a.exe")}), kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "a.exe"), PatternOf(1000));
+}
+
+TEST_F(GetCommandTest, FailuresHaveTheirOwnStatus) {
+  test::TestServer server;
+  server.Route("/gone.zip", [](const test::Request&) { return test::Reply{404}; });
+  server.Route("/cut.zip", [](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, test::BodySource::Pattern(400000));
+    if (r.Header("Range") != "bytes=0-0" && !r.Header("Range").empty()) reply.cutAfter = 100;
+    return reply;
+  });
+  EXPECT_EQ(Get({"--engine", "0", server.Url("/gone.zip")}), kGetNoFileData);
+  EXPECT_EQ(Get({"--engine", "1", "--threads", "2", server.Url("/cut.zip")}), kGetFailed);
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "下载文件"));
+}
+
+TEST_F(GetCommandTest, ShareLinksAndBadArgumentsStopBeforeAnyRequest) {
+  EXPECT_EQ(Get({"https://pan.baidu.com/s/1abc"}), kGetShareLink);
+  EXPECT_EQ(Get({"https://pan.baidu.com/s/1abc.zip"}), kGetShareLink);  // the Baidu prefix first
+  EXPECT_EQ(Get({"--password", "x1y2", "https://WWW.LANZOUX.COM/i0abc"}), kGetShareLink);
+  EXPECT_EQ(Get({"https://cloud.189.cn/t/abc"}), kGetShareLink);
+  EXPECT_EQ(Get({}), kGetUsage);
+  EXPECT_EQ(Get({"--engine", "2", "http://h/a.zip"}), kGetUsage);
+  EXPECT_EQ(Get({"--threads", "many", "http://h/a.zip"}), kGetUsage);
+  EXPECT_EQ(Get({"--help"}), kGetComplete);
+}
+
+// The link is classified as the link input window classifies it: a Lanzou address that names
+// a file by its extension is a direct link, downloaded at once.
+TEST_F(GetCommandTest, ALanzouAddressOfAFileIsADirectLink) {
+  test::TestServer server;
+  server.ServeFile("/i0/a.zip", test::BodySource::Pattern(2000));
+  // The address must contain the Lanzou pattern of brisklet.conf and reach the test server.
+  const std::string url = server.Url("/i0/a.zip?host=www.lanzoux.com");
+  EXPECT_EQ(Get({"--engine", "0", url}), kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "a.zip"), PatternOf(2000));
+}
+
+// What `brisklet get` writes to its standard output while `body` runs it, with the output
+// going to `fd` (a pipe or a terminal) instead of the test's.
+class Redirected {
+ public:
+  explicit Redirected(int fd) {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    ::dup2(fd, 1);
+  }
+  ~Redirected() {
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Every outcome text reaches the output, however soon after the last progress line it comes.
+TEST_F(GetCommandTest, EveryOutcomeTextIsPrinted) {
+  test::TestServer server;
+  server.ServeFile("/ok.zip", test::BodySource::Pattern(300000));
+  server.Route("/gone.zip", [](const test::Request&) { return test::Reply{404}; });
+  test::Sandbox::WriteFile(sandbox_.Root() / "plain-file", "x");
+  const std::string unwritable = (sandbox_.Root() / "plain-file" / "sub").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {{"--engine", "0", server.Url("/ok.zip")}, kGetComplete, "下载完成，文件保存在桌面！"},
+      {{"--engine", "1", server.Url("/ok.zip")}, kGetComplete, "下载完成，文件保存在桌面！"},
+      {{"--engine", "0", "--dir", unwritable, server.Url("/ok.zip")},
+       kGetFailed,
+       "程序下载异常。   原因：无法写入文件。"},
+      {{"--engine", "1", "--dir", unwritable, server.Url("/ok.zip")},
+       kGetFailed,
+       "程序下载异常。   原因：无法写入文件。"},
+      {{"--engine", "0", server.Url("/gone.zip")},
+       kGetNoFileData,
+       "无法得到文件数据!   原因：可能链接失效。"},
+  };
+  for (const Case& c : cases) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    std::string out;
+    std::thread reader([&] { out = ReadAll(pipe[0]); });
+    int status;
+    {
+      Redirected redirect(pipe[1]);
+      status = Get(c.args);
+    }
+    ::close(pipe[1]);
+    reader.join();
+    ::close(pipe[0]);
+    EXPECT_EQ(status, c.status) << c.args.back();
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+  }
+}
+
+// A reader that goes away does not end the download: the file still arrives whole.
+TEST_F(GetCommandTest, AReaderThatQuitsDoesNotStopTheDownload) {
+  test::TestServer server;
+  server.ServeFile("/p.zip", test::BodySource::Pattern(500000));
+  for (const char* engine : {"0", "1"}) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ::close(pipe[0]);  // the reader is gone before the first line
+    int status;
+    {
+      Redirected redirect(pipe[1]);
+      status = Get({"--engine", engine, server.Url("/p.zip")});
+    }
+    ::close(pipe[1]);
+    EXPECT_EQ(status, kGetComplete) << engine;
+  }
+  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "p.zip"), PatternOf(500000));
+  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "下载文件"), PatternOf(500000));
+}
+
+// On a terminal the status line is drawn until the end, and nothing is read after the job is
+// gone (the sanitizers watch the last redraw).
+TEST_F(GetCommandTest, ATerminalGetsTheStatusLine) {
+  test::TestServer server;
+  server.ServeFile("/t.zip", test::BodySource::Pattern(2000000));
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::string out;
+  std::thread reader([&] { out = ReadAll(master); });  // ends when the terminal closes
+  int status;
+  for (const char* engine : {"0", "1"}) {
+    Redirected redirect(terminal);
+    status = Get({"--engine", engine, server.Url("/t.zip")});
+    EXPECT_EQ(status, kGetComplete) << engine;
+  }
+  ::close(terminal);
+  reader.join();
+  ::close(master);
+  EXPECT_NE(out.find("[##############################]"), std::string::npos) << out;
+  EXPECT_NE(out.find("下载完成，文件保存在桌面！"), std::string::npos) << out;
+}
+
+// A share link is resolved by its service, with the password composed as the link input
+// window composes it, and the address it gives is downloaded.
+TEST_F(GetCommandTest, ShareLinksAreResolvedAndDownloaded) {
+  test::TestServer files;
+  files.ServeFile("/dl/report.zip", test::BodySource::Pattern(700001));
+  const std::string address = files.Url("/dl/report.zip");
+  std::vector<std::string> asked;
+  std::mutex askedLock;
+  test::TestServer baidu;
+  baidu.Route("/", [&](const test::Request& r) {
+    std::lock_guard lock(askedLock);
+    asked.push_back(r.target);
+    test::Reply reply;
+    reply.body = "<table><tbody><tr><td>report.zip</td><td><a target=\"_blank\" href=\"" + address +
+                 "\">x</a></td></tr>  </tbody>";
+    return reply;
+  });
+  test::TestServer tianyi{test::TestServer::Options{.tls = true}};
+  tianyi.Route("/189/api.php", [&](const test::Request& r) {
+    std::lock_guard lock(askedLock);
+    asked.push_back(r.target);
+    std::string escaped;
+    for (char c : address) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    test::Reply reply;
+    reply.body = R"({"res_code":0,"longDownloadUrl":")" + escaped + R"(","mediaType":1})";
+    return reply;
+  });
+  sandbox_.TrustTestServersInConfig("[services]\nbaidu_parse = 127.0.0.1:" +
+                                    std::to_string(baidu.Port()) + "\ntianyi_api = 127.0.0.1:" +
+                                    std::to_string(tianyi.Port()) + "\n");
+  const std::filesystem::path dir = sandbox_.Root() / "shared";
+  EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw1", "https://pan.baidu.com/s/1Report"}),
+            kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "report.zip"), PatternOf(700001));
+  std::filesystem::remove(dir / "report.zip");
+  EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw2", "https://cloud.189.cn/t/abc"}),
+            kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "report.zip"), PatternOf(700001));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], "/?share=1Report&pwd=pw1");
+  EXPECT_EQ(asked[1], "/189/api.php?url=https://cloud.189.cn/t/abc&password=pw2");
+  // A service that gives no address: the share status, no file.
+  EXPECT_EQ(Get({"--dir", dir.string(), "https://WWW.LANZOUX.COM/i0abc"}), kGetShareLink);
+}
+
+}  // namespace
+}  // namespace brisklet::frontend
