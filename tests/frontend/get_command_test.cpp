@@ -223,7 +223,7 @@ TEST_F(GetCommandTest, ShareLinksAreResolvedAndDownloaded) {
     asked.push_back(r.target);
     test::Reply reply;
     reply.body = "<table><tbody><tr><td>report.zip</td><td><a target=\"_blank\" href=\"" + address +
-                 "\">x</a></td></tr>  </tbody>";
+                 "\">\xE7\x82\xB9\xE6\x88\x91\xE4\xB8\x8B\xE8\xBD\xBD</a></td></tr>  </tbody>";  // 点我下载
     return reply;
   });
   test::TestServer tianyi{test::TestServer::Options{.tls = true}};
@@ -242,11 +242,11 @@ TEST_F(GetCommandTest, ShareLinksAreResolvedAndDownloaded) {
   const std::filesystem::path dir = sandbox_.Root() / "shared";
   EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw1", "https://pan.baidu.com/s/1Report"}),
             kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(dir / "report.zip"), PatternOf(700001));
+  EXPECT_TRUE(test::Sandbox::ReadFile(dir / "report.zip") == PatternOf(700001));
   std::filesystem::remove(dir / "report.zip");
   EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw2", "https://cloud.189.cn/t/abc"}),
             kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(dir / "report.zip"), PatternOf(700001));
+  EXPECT_TRUE(test::Sandbox::ReadFile(dir / "report.zip") == PatternOf(700001));
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], "/?share=1Report&pwd=pw1");
   EXPECT_EQ(asked[1], "/189/api.php?url=https://cloud.189.cn/t/abc&password=pw2");
