@@ -32,6 +32,7 @@ std::string ValidatorOf(const http::TransferResult& head) {
 Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop) {
   http::TransferOptions options;
   options.url = url;
+  options.environmentProxy = true;  // the user's proxy settings, as a browser would
   options.headers = PartFileHeaders(url, "0-0", true);
   std::int64_t bodyBytes = 0;
   auto onBody = [&](const std::uint8_t*, std::size_t n) {
@@ -50,6 +51,7 @@ Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop) {
 Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
   http::TransferOptions options;
   options.url = url;
+  options.environmentProxy = true;  // the user's proxy settings, as a browser would
   options.headers = InPlaceHeaders("");
   Probe probe;
   auto onHeaders = [&](const http::TransferResult& head) {

@@ -53,6 +53,7 @@ RangeResult FetchRange(
   namespace http = platform::http;
   http::TransferOptions options;
   options.url = fetch.url;
+  options.environmentProxy = true;  // the user's proxy settings, as a browser would
   options.headers = fetch.headers;
 
   RangeResult out;

@@ -296,7 +296,7 @@ void SetOptions(CURL* easy, const TransferOptions& o, const std::string& url, Ex
       curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, o.proxyUser.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, o.proxyPassword.c_str());
     }
-  } else {
+  } else if (!o.environmentProxy) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever the environment says
   }
   if (!o.serverUser.empty() || !o.serverPassword.empty()) {

@@ -71,7 +71,10 @@ struct TransferOptions {
   bool followRedirects = true;
   int maxRedirects = 20;
   int ignoredCertErrors = 0;  // kIgnore… flags
-  std::string proxy;  // "host:port"; empty = direct
+  std::string proxy;  // "host:port"; empty = environmentProxy decides
+  // Without `proxy`: the user's http_proxy, https_proxy and no_proxy as libcurl reads them
+  // (true), or a direct connection whatever the environment says (false).
+  bool environmentProxy = false;
   std::string proxyUser, proxyPassword;  // Basic, sent to the proxy only (CONNECT included)
   std::string serverUser, serverPassword;
 };

@@ -1,5 +1,7 @@
 // Both engines as jobs, without a window: what a job writes where, how it stops, and how it
 // treats a file that changes on the server.
+#include <stdlib.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -7,6 +9,7 @@
 #include "download/in_place_download.h"
 #include "download/part_file_download.h"
 #include "tests/download/engine_fixture.h"
+#include "tests/support/connect_proxy.h"
 
 namespace brisklet::download {
 namespace {
@@ -201,6 +204,27 @@ TEST_F(JobTest, AnEmptyFileIsComplete) {
     EXPECT_EQ(std::filesystem::file_size(Desktop() / name), 0u);
     EXPECT_EQ(Entries(Desktop()).size(), 1u);
   }
+}
+
+// The user's proxy settings are the engines' too: with https_proxy set, every request of both
+// engines goes through the proxy's tunnel (none goes direct), and the file arrives whole.
+TEST_F(JobTest, BothEnginesUseTheProxyOfTheEnvironment) {
+  test::TestServer server{test::TestServer::Options{.tls = true}};
+  server.ServeFile("/via/proxy.bin", BodySource::Pattern(3000001));
+  test::ConnectProxy proxy;
+  ::setenv("https_proxy", ("http://" + proxy.Address()).c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  for (Engine engine : kEngines) {
+    std::filesystem::remove_all(Desktop());
+    auto job = Job(engine, server.Url("/via/proxy.bin"), Options());
+    EXPECT_EQ(RunToEnd(*job).outcome, Outcome::Complete);
+  }
+  ::unsetenv("https_proxy");
+  const auto heads = proxy.ConnectHeads();
+  ASSERT_FALSE(heads.empty());
+  for (const std::string& head : heads)
+    EXPECT_EQ(head.rfind("CONNECT 127.0.0.1:" + std::to_string(server.Port()), 0), 0u) << head;
 }
 
 // A save folder that cannot be made fails the job before anything is written anywhere.
