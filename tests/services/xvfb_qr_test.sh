@@ -5,7 +5,7 @@
 #
 #   xvfb_qr_test.sh BRISKLET ARTIFACT_DIR
 #
-# Needs the download windows' start hook wired to MakerServices::QrStartHook().
+# The download windows get the hook through AppState::onDownloadStart (MakerServices::QrStartHook).
 set -u
 here=$(cd "$(dirname "$0")/../xvfb" && pwd)
 source "$here/session.sh"
