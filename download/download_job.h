@@ -48,6 +48,9 @@ struct JobSettings {
   int segmentAttempts = 500;  // engine 0: attempts per segment
   int blockAttempts = 20;     // engine 1: attempts per block (resuming where a reply broke off)
   int retryPauseMs = 100;
+  // Engine 1 names its file "下载文件" in its window; a front end that wants the server's name
+  // (the address, Content-Disposition) as engine 0 gives it sets this.
+  bool nameFromServer = false;
 };
 
 // Every callback may come from any of the job's threads. Calls of one kind come one at a

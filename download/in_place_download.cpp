@@ -48,12 +48,14 @@ JobResult InPlaceDownload::Run() {
   if (Stopping()) return {Outcome::Stopped};
   if (probe.fileSize < 0) return {Outcome::NoFileData};
   const std::int64_t size = probe.fileSize;
-  EmitProbed(size, platform::Gbk(kFallbackFileNameUtf8));
+  const std::string name = settings_.nameFromServer
+                               ? SafeFileName(JobFileName(probe.contentDisposition, settings_.url))
+                               : platform::Gbk(kFallbackFileNameUtf8);
+  EmitProbed(size, name);
 
   JobResult failed{Outcome::Failed, FailReason::WriteFailed, {}, size};
   std::string saveFolder = settings_.saveFolder;
   if (!EnsureFolder(saveFolder)) return failed;
-  const std::string finalPath = saveFolder + platform::Gbk(kFallbackFileNameUtf8);
   const std::string temp = TemporaryPath(saveFolder, UniqueTag());
 
   Transfer t;
@@ -75,7 +77,9 @@ JobResult InPlaceDownload::Run() {
 
   const bool closed = t.file.Close();
   bool complete = t.failure == FailReason::None && !Stopping() && t.doneBytes == t.fileSize;
-  if (complete && !(closed && platform::fs::RenameFile(temp, finalPath))) {
+  std::string finalPath;
+  if (complete) finalPath = closed ? PlaceFinishedFile(temp, saveFolder, name).path : "";
+  if (complete && finalPath.empty()) {
     complete = false;
     t.failure = FailReason::WriteFailed;
   }

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "download/range_fetch.h"
+#include "platform/fs/file.h"
 #include "platform/fs/folder.h"
 
 namespace brisklet::download {
@@ -57,6 +59,7 @@ Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
         IsIdentityCoding(head.Header("Content-Encoding"))) {
       probe.fileSize = ContentRangeSize("/" + head.Header("Content-Length"));
       probe.validator = ValidatorOf(head);
+      probe.contentDisposition = head.Header("Content-Disposition");
     }
     return false;
   };
@@ -114,6 +117,29 @@ std::string UniqueTag() {
 
 std::string TemporaryPath(const std::string& folder, const std::string& tag) {
   return folder + ".brisklet-" + tag + ".part";
+}
+
+std::string NumberedName(const std::string& name, int n) {
+  if (n == 0) return name;
+  const std::string number = " (" + std::to_string(n) + ")";
+  // A GBK trail byte is never '.', so the last '.' byte is the last dot of the name.
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name + number;
+  return name.substr(0, dot) + number + name.substr(dot);
+}
+
+Placed PlaceFinishedFile(const std::string& temp, const std::string& folder,
+                         const std::string& name) {
+  // Beyond this many files of one name something else is wrong; the temporary file stays for
+  // the caller to remove.
+  constexpr int kMaxNumber = 9999;
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    const std::string path = folder + NumberedName(name, n);
+    const int error = platform::fs::RenameNoReplace(temp, path);
+    if (error == 0) return {path, 0};
+    if (error != EEXIST) return {{}, error};
+  }
+  return {{}, EEXIST};
 }
 
 }  // namespace brisklet::download

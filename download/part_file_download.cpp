@@ -48,11 +48,10 @@ std::string PartPath(const std::string& folder, std::int64_t index) {
 class PartMerger {
  public:
   PartMerger(const std::vector<SegmentTask>& plan, std::int64_t fileSize, std::string partFolder,
-             std::string temp, std::string finalPath)
+             std::string temp)
       : plan_(plan),
         fileSize_(fileSize),
         partFolder_(std::move(partFolder)),
-        finalPath_(std::move(finalPath)),
         temp_(std::move(temp)),
         out_(platform::fs::File::Create(temp_)) {
     failed_ = !out_.IsOpen();
@@ -78,19 +77,22 @@ class PartMerger {
     return !failed_;
   }
 
-  // Appends what is left; true when the final file holds every byte.
-  bool Finish() {
+  // Appends what is left and places the file under `name` in `folder` (or the first free
+  // numbered name); the final path when it holds every byte, else empty.
+  std::string Finish(const std::string& folder, const std::string& name) {
     AppendReady();
     bool ok = !failed_ && next_ == plan_.size() && out_.AppendedSize() == fileSize_;
-    ok = out_.Close() && ok && platform::fs::RenameFile(temp_, finalPath_);
-    done_ = ok;
-    return ok;
+    ok = out_.Close() && ok;
+    if (!ok) return {};
+    Placed placed = PlaceFinishedFile(temp_, folder, name);
+    done_ = placed.error == 0;
+    return placed.path;
   }
 
  private:
   const std::vector<SegmentTask>& plan_;
   const std::int64_t fileSize_;
-  const std::string partFolder_, finalPath_, temp_;
+  const std::string partFolder_, temp_;
   platform::fs::File out_;
   std::size_t next_ = 0;
   bool failed_ = false;
@@ -158,13 +160,13 @@ JobResult PartFileDownload::Run() {
   shared.fileSize = fileSize;
   shared.retry = {settings_.segmentAttempts, settings_.retryPauseMs};
 
-  JobResult result = Fetch(shared, saveFolder, tag, saveFolder + name);
+  JobResult result = Fetch(shared, saveFolder, tag, name);
   platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);
   return result;
 }
 
 JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
-                                  const std::string& tag, const std::string& finalPath) {
+                                  const std::string& tag, const std::string& name) {
   const std::vector<SegmentTask> plan = PlanSegments(shared.fileSize, segmentSize_);
   shared.segmentCount = static_cast<std::int64_t>(plan.size());
   auto fail = [&](FailReason reason) {
@@ -174,8 +176,7 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
     }
     Halt();
   };
-  PartMerger merger(plan, shared.fileSize, shared.partFolder, TemporaryPath(saveFolder, tag),
-                    finalPath);
+  PartMerger merger(plan, shared.fileSize, shared.partFolder, TemporaryPath(saveFolder, tag));
 
   for (const SegmentTask& task : plan) {
     if (Stopping()) break;
@@ -205,7 +206,8 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
 
   if (failure != FailReason::None) return {Outcome::Failed, failure, {}, shared.fileSize};
   if (Stopping()) return {Outcome::Stopped, FailReason::None, {}, shared.fileSize};
-  if (!merger.Finish()) return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize};
+  const std::string finalPath = merger.Finish(saveFolder, name);
+  if (finalPath.empty()) return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize};
   return {Outcome::Complete, FailReason::None, finalPath, shared.fileSize};
 }
 

@@ -21,4 +21,7 @@ enum GetExit : int {
 
 int RunGetCommand(int argc, char** argv);
 
+// `brisklet get --help`'s text: the options and the exit statuses.
+const char* GetUsage();
+
 }  // namespace brisklet::frontend

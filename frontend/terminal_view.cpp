@@ -34,6 +34,7 @@ std::string Duration(double seconds) {
 void TerminalView::OnProbed(std::int64_t fileSize, const std::string& name) {
   std::lock_guard lock(mutex_);
   total_ = fileSize;
+  name_ = name;
   LineLocked(download::Texts().namePrefix + name);
   LineLocked(download::SegmentSizeLabel(fileSize));
 }
@@ -62,6 +63,10 @@ void TerminalView::OnFinished(const download::JobResult& result) {
   // Never limited: how the job ended always reaches the terminal.
   std::string text = download::OutcomeLineOf(result).text;
   if (!text.empty()) LineLocked(text);
+  // A taken name is never replaced: the file went under the first free numbered name.
+  const std::string saved = result.path.substr(result.path.rfind('/') + 1);
+  if (result.outcome == download::Outcome::Complete && !name_.empty() && saved != name_)
+    LineLocked(Gbk("已有同名文件，另存为：") + saved);
   std::fflush(out_);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // `brisklet get`'s view of its job: an observer that draws the job's events on the terminal.
-// Lines for the name, the size and the outcome (every outcome text, whatever else is limited);
+// Lines for the name, the size, the outcome and the name used when the file's own was taken (every outcome text, whatever else is limited);
 // on a terminal a status line (bar, bytes, speed, time left) redrawn at most ten times a
 // second, and without one a progress line at most once a second. Texts are printed in UTF-8.
 // A failed write (a reader that went away) is ignored: the download goes on.
@@ -35,6 +35,7 @@ class TerminalView : public download::JobObserver {
   const bool tty_;
   std::mutex mutex_;
   std::int64_t done_ = 0, total_ = 0;
+  std::string name_;  // GBK: the name the probe gave
   const Clock::time_point start_ = Clock::now();
   Clock::time_point lastDraw_{};
   Clock::time_point lastProgressLine_{};

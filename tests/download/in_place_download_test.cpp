@@ -6,6 +6,7 @@
 #include <set>
 
 #include "download/block_plan.h"
+#include "platform/codepage.h"
 #include "tests/download/engine_fixture.h"
 
 namespace brisklet::download {
@@ -25,11 +26,14 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
   test::TestServer server;
   const std::uint64_t size = 5000000;
   server.ServeFile("/f.zip", BodySource::Pattern(size));
-  test::Sandbox::WriteFile(Desktop() / "下载文件", "an older download, replaced");
+  // An older download keeps its name: the new file takes the first free numbered one.
+  test::Sandbox::WriteFile(Desktop() / "下载文件", "an older download, kept");
   Run run = Download(1, server.Url("/f.zip"), Options(), 32);
   ASSERT_TRUE(run.outcome);
   EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
-  EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
+  EXPECT_EQ(test::Sandbox::ReadFile(Output()), "an older download, kept");
+  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "下载文件 (1)"), PatternOf(size));
+  EXPECT_EQ(platform::GbkToUtf8(run.outcome->path), (Desktop() / "下载文件 (1)").string());
   EXPECT_EQ(run.name, "兼容版不显示文件名称，请下完之后自行添加后缀名。");
   EXPECT_EQ(run.size, "文件大小：5MB");
   EXPECT_EQ(run.progress, "下载完成，文件保存在桌面！");

@@ -14,15 +14,24 @@
 #include <vector>
 
 #include "platform/http/http_transfer.h"
+#include "tests/frontend/captured_output.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
 
 namespace brisklet::frontend {
 namespace {
 
+// Each case runs in a folder of its own sandbox, the default folder of `brisklet get`.
 class GetCommandTest : public test::SandboxTest {
  protected:
-  void SetUp() override { platform::http::GlobalInit(); }
+  void SetUp() override {
+    platform::http::GlobalInit();
+    saved_ = std::filesystem::current_path();
+    std::filesystem::create_directories(Here());
+    std::filesystem::current_path(Here());
+  }
+  void TearDown() override { std::filesystem::current_path(saved_); }
+  std::filesystem::path Here() const { return sandbox_.Root() / "working folder"; }
   int Get(std::vector<std::string> args) {
     args.insert(args.begin(), "get");
     std::vector<char*> argv;
@@ -34,6 +43,9 @@ class GetCommandTest : public test::SandboxTest {
     for (std::uint64_t i = 0; i < size; ++i) s[i] = test::PatternByte(i);
     return s;
   }
+
+ private:
+  std::filesystem::path saved_;
 };
 
 TEST_F(GetCommandTest, EachEngineSavesTheWholeFileInTheGivenFolder) {
@@ -44,18 +56,56 @@ TEST_F(GetCommandTest, EachEngineSavesTheWholeFileInTheGivenFolder) {
       Get({"--engine", "0", "--threads", "8", "--dir", dir.string(), server.Url("/pkg/app.zip")}),
       kGetComplete);
   EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), PatternOf(3000001));
+  std::filesystem::remove(dir / "app.zip");
+  // In the terminal engine 1 names the file as engine 0 does ("下载文件" is its window's name).
   EXPECT_EQ(
       Get({"--engine=1", "--threads=-3", "--dir=" + dir.string(), server.Url("/pkg/app.zip")}),
       kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(dir / "下载文件"), PatternOf(3000001));
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), PatternOf(3000001));
+  EXPECT_FALSE(std::filesystem::exists(dir / "下载文件"));
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "app.zip"));
+  EXPECT_FALSE(std::filesystem::exists(Here() / "app.zip"));
 }
 
-TEST_F(GetCommandTest, TheDesktopIsTheDefaultFolder) {
+// As every terminal downloader does: without --dir the file goes to the current folder.
+TEST_F(GetCommandTest, TheCurrentFolderIsTheDefault) {
   test::TestServer server;
   server.ServeFile("/a.exe", test::BodySource::Pattern(1000));
-  EXPECT_EQ(Get({server.Url("/a.exe")}), kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "a.exe"), PatternOf(1000));
+  server.ServeFile("/b.exe", test::BodySource::Pattern(1000));
+  EXPECT_EQ(Get({"--engine", "0", server.Url("/a.exe")}), kGetComplete);
+  EXPECT_EQ(Get({"--engine", "1", server.Url("/b.exe")}), kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "a.exe"), PatternOf(1000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "b.exe"), PatternOf(1000));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "a.exe"));
+}
+
+// A download never replaces a file: a taken name gives the first free "name (n).ext", for
+// both engines, and the terminal says which name it used. A failed run leaves the earlier
+// file of its name alone.
+TEST_F(GetCommandTest, ATakenNameIsNeverReplaced) {
+  test::TestServer server;
+  server.ServeFile("/r.tar.gz", test::BodySource::Pattern(300000));
+  server.Route("/cut/r.tar.gz", [](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, test::BodySource::Pattern(400000));
+    if (!r.Header("Range").empty() && r.Header("Range") != "bytes=0-0") reply.cutAfter = 100;
+    return reply;
+  });
+  test::Sandbox::WriteFile(Here() / "r.tar.gz", "mine");
+  test::Sandbox::WriteFile(Here() / "r.tar (2).gz", "mine too");
+  const std::string url = server.Url("/r.tar.gz");
+  const test_output::Captured first = test_output::Capture([&] { return Get({"--engine", "0", url}); });
+  EXPECT_EQ(first.status, kGetComplete);
+  EXPECT_NE(first.out.find("另存为：r.tar (1).gz"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find((Here() / "r.tar (1).gz").string() + "\n"), std::string::npos);
+  EXPECT_EQ(Get({"--engine", "1", url}), kGetComplete);
+  EXPECT_EQ(Get({"--engine", "1", "--threads", "2", server.Url("/cut/r.tar.gz")}), kGetFailed);
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar.gz"), "mine");
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (2).gz"), "mine too");
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (1).gz"), PatternOf(300000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (3).gz"), PatternOf(300000));
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(Here())) ++files;
+  EXPECT_EQ(files, 4u);  // no temporary file left behind
 }
 
 TEST_F(GetCommandTest, FailuresHaveTheirOwnStatus) {
@@ -68,7 +118,7 @@ TEST_F(GetCommandTest, FailuresHaveTheirOwnStatus) {
   });
   EXPECT_EQ(Get({"--engine", "0", server.Url("/gone.zip")}), kGetNoFileData);
   EXPECT_EQ(Get({"--engine", "1", "--threads", "2", server.Url("/cut.zip")}), kGetFailed);
-  EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "下载文件"));
+  EXPECT_FALSE(std::filesystem::exists(Here() / "cut.zip"));
 }
 
 TEST_F(GetCommandTest, ShareLinksAndBadArgumentsStopBeforeAnyRequest) {
@@ -90,7 +140,7 @@ TEST_F(GetCommandTest, ALanzouAddressOfAFileIsADirectLink) {
   // The address must contain the Lanzou pattern of brisklet.conf and reach the test server.
   const std::string url = server.Url("/i0/a.zip?host=www.lanzoux.com");
   EXPECT_EQ(Get({"--engine", "0", url}), kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "a.zip"), PatternOf(2000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "a.zip"), PatternOf(2000));
 }
 
 // What `brisklet get` writes to its standard output while `body` runs it, with the output
@@ -179,8 +229,8 @@ TEST_F(GetCommandTest, AReaderThatQuitsDoesNotStopTheDownload) {
     ::close(pipe[1]);
     EXPECT_EQ(status, kGetComplete) << engine;
   }
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "p.zip"), PatternOf(500000));
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "下载文件"), PatternOf(500000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "p.zip"), PatternOf(500000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "p (1).zip"), PatternOf(500000));
 }
 
 // On a terminal the status line is drawn until the end, and nothing is read after the job is
