@@ -37,7 +37,13 @@ struct JobResult {
   FailReason reason = FailReason::None;
   std::string path;  // GBK: the final file, when complete
   std::int64_t fileSize = -1;
+  // Failed or NoFileData: what went wrong, in one line (GBK): the HTTP status and reason, the
+  // connection error, or the system's message for a file with its path.
+  std::string detail;
 };
+
+// "<path>: <the system's message for error>" (GBK), the detail of a file that failed.
+std::string FileProblem(const std::string& path, int error);
 
 // What the caller decides for one job. Texts are GBK; folders end in "/".
 struct JobSettings {

@@ -46,6 +46,12 @@ Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop) {
   probe.fileSize = ContentRangeSize(r.Header("Content-Range"));
   probe.contentDisposition = r.Header("Content-Disposition");
   probe.validator = ValidatorOf(r);
+  if (probe.fileSize < 0) {
+    probe.problem = TransferProblem(r);
+    if (probe.problem.empty())
+      probe.problem = "HTTP " + std::to_string(r.status) + " " + r.statusText +
+                      " without a size (no Content-Range for a range request)";
+  }
   return probe;
 }
 
@@ -63,9 +69,15 @@ Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
     }
     return false;
   };
-  http::Transfer(
+  const http::TransferResult r = http::Transfer(
       options, [](const std::uint8_t*, std::size_t) { return false; }, onHeaders, &stop);
   if (stop) probe.fileSize = -1;
+  if (probe.fileSize < 0) {
+    probe.problem = TransferProblem(r);
+    if (probe.problem.empty())
+      probe.problem = "HTTP " + std::to_string(r.status) + " " + r.statusText +
+                      " without a size (no Content-Length, or a content coding)";
+  }
   return probe;
 }
 

@@ -17,6 +17,7 @@ struct Probe {
   // The reply's strong ETag, else its Last-Modified: sent as If-Range so that a file replaced
   // on the server is not joined from two versions. Empty when the server gave neither.
   std::string validator;
+  std::string problem;  // no size: why, in one line (HTTP status, connection error, no length)
 };
 
 // Engine 0: a range of one byte; the size is the text after the last "/" of Content-Range. A

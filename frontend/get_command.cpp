@@ -235,7 +235,11 @@ int RunGetCommand(int argc, char** argv) {
 
   pool::WorkerPool pool;  // before the job: the job ends first
   auto job = download::MakeJob(static_cast<download::Engine>(engine), settings, &pool);
-  auto view = std::make_shared<TerminalView>(stdout, ::isatty(1) == 1);
+  // Progress goes to stderr when stdout is not a terminal: `brisklet get … > log` keeps the
+  // log for how the job ended and the final path.
+  const bool stdoutTty = ::isatty(1) == 1;
+  auto view = std::make_shared<TerminalView>(stdoutTty ? stdout : stderr,
+                                             stdoutTty || ::isatty(2) == 1, stdout);
   job->AddObserver(view);
   view->Line(platform::Gbk("引擎 ") + std::to_string(engine) + "  " + platform::Gbk("线程数量：") +
              std::to_string(settings.threads) + " (" + platform::Gbk("上限 ") +
@@ -247,6 +251,9 @@ int RunGetCommand(int argc, char** argv) {
   }
   const download::JobResult result = job->Result();
   const int code = ExitOf(result.outcome);
+  // One precise line for a failure, whatever the window texts said.
+  if ((code == kGetFailed || code == kGetNoFileData) && !result.detail.empty())
+    std::fprintf(stderr, "brisklet get: %s\n", platform::GbkToUtf8(result.detail).c_str());
   if (code == kGetComplete) {
     std::printf("%s\n", platform::GbkToUtf8(result.path).c_str());
     std::fflush(stdout);

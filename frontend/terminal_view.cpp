@@ -62,11 +62,11 @@ void TerminalView::OnFinished(const download::JobResult& result) {
   statusShown_ = false;
   // Never limited: how the job ended always reaches the terminal.
   std::string text = download::OutcomeLineOf(result).text;
-  if (!text.empty()) LineLocked(text);
+  if (!text.empty()) LineLocked(text, outcome_);
   // A taken name is never replaced: the file went under the first free numbered name.
   const std::string saved = result.path.substr(result.path.rfind('/') + 1);
   if (result.outcome == download::Outcome::Complete && !name_.empty() && saved != name_)
-    LineLocked(Gbk("已有同名文件，另存为：") + saved);
+    LineLocked(Gbk("已有同名文件，另存为：") + saved, outcome_);
   std::fflush(out_);
 }
 
@@ -75,11 +75,13 @@ void TerminalView::Line(const std::string& gbk) {
   LineLocked(gbk);
 }
 
-void TerminalView::LineLocked(const std::string& gbk) {
+void TerminalView::LineLocked(const std::string& gbk, std::FILE* to) {
   if (statusShown_) std::fputs("\r\x1b[K", out_);
   statusShown_ = false;
-  std::fprintf(out_, "%s\n", GbkToUtf8(gbk).c_str());
   std::fflush(out_);
+  if (to == nullptr) to = out_;
+  std::fprintf(to, "%s\n", GbkToUtf8(gbk).c_str());
+  std::fflush(to);
 }
 
 void TerminalView::DrawStatusLocked(bool force) {

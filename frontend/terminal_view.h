@@ -16,7 +16,11 @@ namespace brisklet::frontend {
 
 class TerminalView : public download::JobObserver {
  public:
-  TerminalView(std::FILE* out, bool tty) : out_(out), tty_(tty) {}
+  // Progress (the name, the size, the status or progress lines) goes to `out`, drawn as a
+  // status line when `tty`; how the job ended goes to `outcome` (the same stream or another).
+  TerminalView(std::FILE* out, bool tty, std::FILE* outcome)
+      : out_(out), outcome_(outcome), tty_(tty) {}
+  TerminalView(std::FILE* out, bool tty) : TerminalView(out, tty, out) {}
 
   void OnProbed(std::int64_t fileSize, const std::string& name) override;
   void OnBytes(std::int64_t done, std::int64_t total) override;
@@ -28,10 +32,11 @@ class TerminalView : public download::JobObserver {
 
  private:
   using Clock = std::chrono::steady_clock;
-  void LineLocked(const std::string& gbk);
+  void LineLocked(const std::string& gbk, std::FILE* to = nullptr);
   void DrawStatusLocked(bool force);
 
   std::FILE* const out_;
+  std::FILE* const outcome_;
   const bool tty_;
   std::mutex mutex_;
   std::int64_t done_ = 0, total_ = 0;

@@ -2,10 +2,12 @@
 #include "frontend/get_command.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -211,6 +213,76 @@ TEST_F(GetCommandTest, EveryOutcomeTextIsPrinted) {
     EXPECT_EQ(status, c.status) << c.args.back();
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
   }
+}
+
+// Every failure is one precise line on stderr: the HTTP status and reason, the connection
+// error of a dead server, the system's message with the path for a file.
+TEST_F(GetCommandTest, AFailureSaysWhatWentWrongOnStderr) {
+  test::TestServer server;
+  server.Route("/gone.zip", [](const test::Request&) { return test::Reply{404}; });
+  server.ServeFile("/ok.zip", test::BodySource::Pattern(300000));
+  std::string dead;
+  {
+    test::TestServer gone;
+    dead = gone.Url("/x.zip");
+  }
+  test::Sandbox::WriteFile(sandbox_.Root() / "plain-file", "x");
+  const std::string notAFolder = (sandbox_.Root() / "plain-file" / "sub").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> said;
+  } cases[] = {
+      {{"--engine", "0", server.Url("/gone.zip")}, kGetNoFileData, {"HTTP 404"}},
+      {{"--engine", "1", server.Url("/gone.zip")}, kGetNoFileData, {"HTTP 404"}},
+      {{"--engine", "0", dead}, kGetNoFileData, {"onnect"}},
+      {{"--engine", "1", dead}, kGetNoFileData, {"onnect"}},
+      {{"--engine", "0", "--dir", notAFolder, server.Url("/ok.zip")},
+       kGetFailed,
+       {"plain-file/sub/", "Not a directory"}},
+      {{"--engine", "1", "--dir", notAFolder, server.Url("/ok.zip")},
+       kGetFailed,
+       {"plain-file/sub/", "Not a directory"}},
+  };
+  for (const Case& c : cases) {
+    const test_output::Captured r = test_output::Capture([&] { return Get(c.args); });
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    const std::size_t line = r.err.find("brisklet get: ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    const std::string said = r.err.substr(line, r.err.find('\n', line) - line);
+    for (const std::string& text : c.said) EXPECT_NE(said.find(text), std::string::npos) << said;
+  }
+}
+
+// A write that fails (here: past the process's file size limit) names the file and the
+// system's reason, for both engines, and leaves no file behind.
+TEST_F(GetCommandTest, AFailedWriteNamesTheFileAndTheReason) {
+  test::TestServer server;
+  server.ServeFile("/big.bin", test::BodySource::Pattern(3000000));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{1000000, 1000000};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  for (const char* engine : {"0", "1"}) {
+    const test_output::Captured r = test_output::Capture(
+        [&] { return Get({"--engine", engine, "--threads", "4", server.Url("/big.bin")}); });
+    EXPECT_EQ(r.status, kGetFailed) << engine;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << engine << r.err;
+    EXPECT_NE(r.err.find("brisklet get: /"), std::string::npos) << engine << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Here()));
+}
+
+// With stdout not a terminal, progress goes to stderr: stdout keeps how the job ended and the
+// final path.
+TEST_F(GetCommandTest, ProgressGoesToStderrWhenStdoutIsNotATerminal) {
+  test::TestServer server;
+  server.ServeFile("/log.zip", test::BodySource::Pattern(300000));
+  const test_output::Captured r =
+      test_output::Capture([&] { return Get({"--engine", "0", server.Url("/log.zip")}); });
+  EXPECT_EQ(r.status, kGetComplete);
+  EXPECT_EQ(r.out, "下载完成，文件保存在桌面！\n" + (Here() / "log.zip").string() + "\n");
+  EXPECT_NE(r.err.find("文件名称：log.zip"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("下载进度：100%"), std::string::npos) << r.err;
 }
 
 // A reader that goes away does not end the download: the file still arrives whole.
