@@ -45,13 +45,17 @@ const char kUsage[] =
     "                 a name that is taken gets the first free \"name (1).ext\"\n"
     "  --password PWD the share password of a share link\n"
     "\n"
+    "The last line on stdout is the saved file's path; a file already there is never\n"
+    "replaced. Progress goes to stderr when stdout is not a terminal, and a failure is\n"
+    "explained in one line on stderr.\n"
+    "\n"
     "Exit status:\n"
     "  0  the whole file is on disk\n"
     "  1  the download failed: not every byte arrived, or the file could not be written\n"
     "  2  the command line could not be understood\n"
     "  3  a share link that could not be resolved: no parse service is configured for it\n"
     "     (brisklet.conf), or the service gave no address\n"
-    "  4  the address gave no file data (the server told no size)\n"
+    "  4  the address gave no file data: an HTTP error, a dead server, or no size\n"
     "  5  stopped before the end (Ctrl-C or SIGTERM)\n";
 
 struct Arguments {
