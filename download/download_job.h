@@ -105,6 +105,12 @@ class DownloadJob {
   const std::atomic<bool>& StopFlag() const { return stop_; }
   void Halt() { stop_ = true; }
 
+  // The fallback for a server that answered but gave no size or ignores ranges: one
+  // connection streams the body into the save folder under `name` (never over a file); a
+  // Content-Length, when the reply has one, must be met. `sizeHint` (-1: unknown) is what
+  // OnProbed reports.
+  JobResult StreamSingle(const std::string& name, std::int64_t sizeHint);
+
   void EmitProbed(std::int64_t fileSize, const std::string& name);
   void EmitBytes(std::int64_t done, std::int64_t total);
   void EmitPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize);

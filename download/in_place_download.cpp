@@ -49,11 +49,12 @@ InPlaceDownload::~InPlaceDownload() {
 JobResult InPlaceDownload::Run() {
   Probe probe = ProbeByLength(settings_.url, StopFlag());
   if (Stopping()) return {Outcome::Stopped};
-  if (probe.fileSize < 0) return {Outcome::NoFileData, FailReason::None, {}, -1, probe.problem};
-  const std::int64_t size = probe.fileSize;
   const std::string name = settings_.nameFromServer
                                ? SafeFileName(JobFileName(probe.contentDisposition, settings_.url))
                                : platform::Gbk(kFallbackFileNameUtf8);
+  if (probe.fileSize < 0 && probe.streamable) return StreamSingle(name, -1);
+  if (probe.fileSize < 0) return {Outcome::NoFileData, FailReason::None, {}, -1, probe.problem};
+  const std::int64_t size = probe.fileSize;
   EmitProbed(size, name);
 
   JobResult failed{Outcome::Failed, FailReason::WriteFailed, {}, size};

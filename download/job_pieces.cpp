@@ -51,6 +51,8 @@ Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop) {
     if (probe.problem.empty())
       probe.problem = "HTTP " + std::to_string(r.status) + " " + r.statusText +
                       " without a size (no Content-Range for a range request)";
+    probe.streamable = r.status >= 200 && r.status < 300;
+    if (r.status == 200) probe.lengthHint = ContentRangeSize("/" + r.Header("Content-Length"));
   }
   return probe;
 }
@@ -61,6 +63,7 @@ Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
   options.headers = InPlaceHeaders("");
   Probe probe;
   auto onHeaders = [&](const http::TransferResult& head) {
+    probe.streamable = head.status >= 200 && head.status < 300;
     if (head.status >= 200 && head.status < 300 &&
         IsIdentityCoding(head.Header("Content-Encoding"))) {
       probe.fileSize = ContentRangeSize("/" + head.Header("Content-Length"));
@@ -72,6 +75,7 @@ Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
   const http::TransferResult r = http::Transfer(
       options, [](const std::uint8_t*, std::size_t) { return false; }, onHeaders, &stop);
   if (stop) probe.fileSize = -1;
+  if (probe.fileSize >= 0) probe.streamable = false;
   if (probe.fileSize < 0) {
     probe.problem = TransferProblem(r);
     if (probe.problem.empty())
@@ -103,6 +107,13 @@ std::vector<http::Header> InPlaceHeaders(const std::string& range, const std::st
   if (!range.empty()) headers.push_back({"Range", "bytes=" + range});
   if (!validator.empty()) headers.push_back({"If-Range", validator});
   return headers;
+}
+
+std::vector<http::Header> StreamHeaders(const std::string& url) {
+  return {{"Accept", "*/*"},
+          {"Referer", url},
+          {"User-Agent", kPartFileUserAgent},
+          {"Accept-Language", "zh-cn"}};
 }
 
 bool RetryRule::Pause(const std::atomic<bool>& stop) const {

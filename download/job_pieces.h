@@ -18,6 +18,10 @@ struct Probe {
   // on the server is not joined from two versions. Empty when the server gave neither.
   std::string validator;
   std::string problem;  // no size: why, in one line (HTTP status, connection error, no length)
+  // A success status came without a usable size or range: the file is there, one streamed
+  // connection can fetch it (DownloadJob::StreamSingle).
+  bool streamable = false;
+  std::int64_t lengthHint = -1;  // that reply's Content-Length, when it had one
 };
 
 // Engine 0: a range of one byte; the size is the text after the last "/" of Content-Range. A
@@ -37,6 +41,10 @@ std::vector<platform::http::Header> PartFileHeaders(const std::string& url,
 // `range` empty: the probe's request, without Range.
 std::vector<platform::http::Header> InPlaceHeaders(const std::string& range,
                                                    const std::string& validator = {});
+
+// The single connection's request: engine 0's headers without a range (and so without any
+// content coding asked).
+std::vector<platform::http::Header> StreamHeaders(const std::string& url);
 
 // How often a piece is tried and how long to wait between tries.
 struct RetryRule {

@@ -55,7 +55,7 @@ const char kUsage[] =
     "  2  the command line could not be understood\n"
     "  3  a share link that could not be resolved: no parse service is configured for it\n"
     "     (brisklet.conf), or the service gave no address\n"
-    "  4  the address gave no file data: an HTTP error, a dead server, or no size\n"
+    "  4  the address gave no file data: an HTTP error status or a dead server\n"
     "  5  stopped before the end (Ctrl-C or SIGTERM)\n";
 
 struct Arguments {

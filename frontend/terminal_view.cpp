@@ -36,7 +36,8 @@ void TerminalView::OnProbed(std::int64_t fileSize, const std::string& name) {
   total_ = fileSize;
   name_ = name;
   LineLocked(download::Texts().namePrefix + name);
-  LineLocked(download::SegmentSizeLabel(fileSize));
+  if (fileSize >= 0) LineLocked(download::SegmentSizeLabel(fileSize));
+  else LineLocked(Gbk("文件大小：服务器未告知（单线程下载）"));
 }
 
 void TerminalView::OnBytes(std::int64_t done, std::int64_t total) {

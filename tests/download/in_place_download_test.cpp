@@ -136,20 +136,25 @@ TEST_F(InPlaceDownloadTest, ARangeAnsweredWithTheWholeFileIsNotTakenForABlock) {
   EXPECT_FALSE(std::filesystem::exists(Output()));
 }
 
-TEST_F(InPlaceDownloadTest, AReplyWithoutLengthStartsNothing) {
+// A reply without a length is streamed over one more connection; a missing file starts
+// nothing after the probe.
+TEST_F(InPlaceDownloadTest, AReplyWithoutLengthIsStreamedAndAMissingFileStartsNothing) {
   test::TestServer server;
   test::FileOptions options;
   options.omitContentLength = true;
   server.ServeFile("/n.bin", BodySource::Pattern(1000), options);
   server.Route("/missing", [](const Request&) { return Reply{404}; });
-  for (const char* path : {"/n.bin", "/missing"}) {
-    server.ClearLog();
-    Run run = Download(1, server.Url(path), Options(), 4);
-    ASSERT_TRUE(run.outcome) << path;
-    EXPECT_EQ(run.outcome->outcome, Outcome::NoFileData);
-    EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
-    EXPECT_EQ(server.Requests().size(), 1u) << path;  // the probe only
-  }
+  Run run = Download(1, server.Url("/n.bin"), Options(), 4);
+  ASSERT_TRUE(run.outcome);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(1000));
+  EXPECT_EQ(server.Requests().size(), 2u);  // the probe, then the stream
+  server.ClearLog();
+  run = Download(1, server.Url("/missing"), Options(), 4);
+  ASSERT_TRUE(run.outcome);
+  EXPECT_EQ(run.outcome->outcome, Outcome::NoFileData);
+  EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
+  EXPECT_EQ(server.Requests().size(), 1u);  // the probe only
 }
 
 TEST_F(InPlaceDownloadTest, WorksOverHttpsWithRedirects) {

@@ -285,6 +285,50 @@ TEST_F(GetCommandTest, ProgressGoesToStderrWhenStdoutIsNotATerminal) {
   EXPECT_NE(r.err.find("下载进度：100%"), std::string::npos) << r.err;
 }
 
+// Ordinary servers: one that ignores ranges, one that sends no length (chunked, or the end
+// of the connection), a 0-byte file. Both engines fall back to one streamed connection; a
+// reply shorter than its Content-Length is a failure, never a file.
+TEST_F(GetCommandTest, ServersWithoutRangesOrSizeAreStreamed) {
+  test::TestServer server;
+  const test::BodySource file = test::BodySource::Pattern(700001);
+  server.ServeFile("/noranges.bin", file, {.ignoreRanges = true});
+  server.Route("/chunked.bin", [&](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, file, {.ignoreRanges = true});
+    reply.contentLength = false;
+    reply.chunked = true;
+    return reply;
+  });
+  server.Route("/closed.bin", [&](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, file, {.ignoreRanges = true});
+    reply.contentLength = false;
+    reply.close = true;
+    return reply;
+  });
+  server.ServeFile("/empty.bin", test::BodySource::Pattern(0));
+  server.Route("/short.bin", [&](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, file, {.ignoreRanges = true});
+    reply.cutAfter = 5000;
+    return reply;
+  });
+  for (const char* engine : {"0", "1"}) {
+    for (const char* name : {"noranges.bin", "chunked.bin", "closed.bin"}) {
+      const std::string dir = (sandbox_.Root() / engine).string();
+      EXPECT_EQ(Get({"--engine", engine, "--dir", dir, server.Url(std::string("/") + name)}),
+                kGetComplete)
+          << engine << " " << name;
+      EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / engine / name), PatternOf(700001))
+          << engine << " " << name;
+    }
+    EXPECT_EQ(Get({"--engine", engine, server.Url("/empty.bin")}), kGetComplete) << engine;
+    const test_output::Captured cut =
+        test_output::Capture([&] { return Get({"--engine", engine, server.Url("/short.bin")}); });
+    EXPECT_EQ(cut.status, kGetFailed) << engine;
+    EXPECT_NE(cut.err.find("brisklet get: "), std::string::npos) << cut.err;
+  }
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "empty.bin"), "");
+  EXPECT_FALSE(std::filesystem::exists(Here() / "short.bin"));
+}
+
 // A reader that goes away does not end the download: the file still arrives whole.
 TEST_F(GetCommandTest, AReaderThatQuitsDoesNotStopTheDownload) {
   test::TestServer server;
