@@ -40,6 +40,7 @@ struct JobResult {
   // Failed or NoFileData: what went wrong, in one line (GBK): the HTTP status and reason, the
   // connection error, or the system's message for a file with its path.
   std::string detail;
+  int connections = 0;  // complete: the most connections the download used at once
 };
 
 // "<path>: <the system's message for error>" (GBK), the detail of a file that failed.
@@ -109,7 +110,14 @@ class DownloadJob {
   // connection streams the body into the save folder under `name` (never over a file); a
   // Content-Length, when the reply has one, must be met. `sizeHint` (-1: unknown) is what
   // OnProbed reports.
-  JobResult StreamSingle(const std::string& name, std::int64_t sizeHint);
+  // `announce`: report OnProbed (false when the engine did already).
+  JobResult StreamSingle(const std::string& name, std::int64_t sizeHint, bool announce = true);
+  // Lowers the flag Halt() raised, unless Stop() was asked: for an engine that gives up its
+  // own way of fetching and goes on with StreamSingle.
+  void ClearHalt() {
+    stop_ = false;
+    if (stopAsked_) stop_ = true;  // a Stop() meanwhile is never lost
+  }
 
   void EmitProbed(std::int64_t fileSize, const std::string& name);
   void EmitBytes(std::int64_t done, std::int64_t total);

@@ -32,6 +32,7 @@ struct InPlaceDownload::Transfer {
   int activeWorkers = 0;
   FailReason failure = FailReason::None;  // the first failure wins
   std::string failureDetail;               // and says what it was (JobResult::detail)
+  bool rangesIgnored = false;  // a block came as the whole file: the server ignores ranges
   std::int64_t doneBytes = 0;
   std::int64_t doneBlocks = 0;
   // Worker slots: the block a slot's thread is to fetch (0 idle, -1 end), and its wake-up.
@@ -100,12 +101,19 @@ JobResult InPlaceDownload::Run() {
       t.failureDetail = FileProblem(saveFolder + name, placed.error);
     }
   }
+  if (!complete && t.rangesIgnored) {
+    // The probe cannot tell a server that ignores ranges: its first block tells. One
+    // connection then fetches the whole file instead.
+    platform::fs::RemoveFile(temp);
+    ClearHalt();
+    if (!Stopping()) return StreamSingle(name, size, false);
+  }
   if (!complete) {
     platform::fs::RemoveFile(temp);  // no holes under any name
     FailReason reason = t.failure == FailReason::None ? FailReason::PieceGaveUp : t.failure;
     return {Outcome::Failed, reason, {}, size, t.failureDetail};
   }
-  return {Outcome::Complete, FailReason::None, finalPath, size};
+  return {Outcome::Complete, FailReason::None, finalPath, size, {}, std::max(t.threadLimit, 1)};
 }
 
 // Hands the blocks out in order to idle slots, starting slot threads as they are first
@@ -226,6 +234,13 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
       case RangeOutcome::Stopped:
         return false;
       case RangeOutcome::Failed:
+        if (r.status == 200 && written == 0) {
+          {
+            std::lock_guard lock(t.lock);
+            t.rangesIgnored = true;
+          }
+          return fail(FailReason::PieceGaveUp, "the server ignores ranges");
+        }
         lastProblem = r.problem;
         break;
     }

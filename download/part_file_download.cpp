@@ -242,7 +242,9 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
   const std::string finalPath = merger.Finish(saveFolder, name);
   if (finalPath.empty())
     return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize, merger.Problem()};
-  return {Outcome::Complete, FailReason::None, finalPath, shared.fileSize};
+  const auto connections = std::min<std::int64_t>(settings_.threads, shared.segmentCount);
+  return {Outcome::Complete, FailReason::None, finalPath, shared.fileSize, {},
+          static_cast<int>(std::max<std::int64_t>(connections, 1))};
 }
 
 // SegmentWorker: one segment, retried until a reply brings exactly its bytes. Each attempt

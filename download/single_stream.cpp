@@ -10,7 +10,8 @@
 
 namespace brisklet::download {
 
-JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHint) {
+JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHint,
+                                    bool announce) {
   namespace http = platform::http;
   JobResult failed{Outcome::Failed, FailReason::WriteFailed, {}, sizeHint, {}};
   std::string folder = settings_.saveFolder;
@@ -24,7 +25,7 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
     failed.detail = FileProblem(temp, file.LastError());
     return failed;
   }
-  EmitProbed(sizeHint, name);
+  if (announce) EmitProbed(sizeHint, name);
 
   http::TransferOptions options;
   options.url = settings_.url;
@@ -71,7 +72,7 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
                     std::to_string(length) + " bytes";
   } else {
     const Placed placed = PlaceFinishedFile(temp, folder, name);
-    if (placed.error == 0) return {Outcome::Complete, FailReason::None, placed.path, done, {}};
+    if (placed.error == 0) return {Outcome::Complete, FailReason::None, placed.path, done, {}, 1};
     result.reason = FailReason::WriteFailed;
     result.detail = FileProblem(folder + name, placed.error);
   }

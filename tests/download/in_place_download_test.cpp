@@ -132,8 +132,12 @@ TEST_F(InPlaceDownloadTest, ARangeAnsweredWithTheWholeFileIsNotTakenForABlock) {
   server.ServeFile("/i.bin", BodySource::Pattern(2 * 1048576 + 1), options);
   Run run = Download(1, server.Url("/i.bin"), Options(), 4);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->outcome, Outcome::Failed);
-  EXPECT_FALSE(std::filesystem::exists(Output()));
+  // The blocks are given up at the first whole-file answer, and one connection fetches the
+  // file instead.
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(2 * 1048576 + 1));
+  ASSERT_FALSE(server.Requests().empty());
+  EXPECT_EQ(server.Requests().back().Header("Range"), "");
 }
 
 // A reply without a length is streamed over one more connection; a missing file starts

@@ -282,7 +282,11 @@ TEST_F(GetCommandTest, ProgressGoesToStderrWhenStdoutIsNotATerminal) {
   EXPECT_EQ(r.status, kGetComplete);
   EXPECT_EQ(r.out, "下载完成，文件保存在桌面！\n" + (Here() / "log.zip").string() + "\n");
   EXPECT_NE(r.err.find("文件名称：log.zip"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("下载进度：100%"), std::string::npos) << r.err;
+  // Progress from the bytes, in binary units, then one summary line.
+  EXPECT_NE(r.err.find("文件大小：293.0 KiB"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("下载进度：100%  293.0 KiB/293.0 KiB  "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("log.zip  293.0 KiB  用时 0:0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/s  3 个连接\n"), std::string::npos) << r.err;
 }
 
 // Ordinary servers: one that ignores ranges, one that sends no length (chunked, or the end
@@ -290,7 +294,7 @@ TEST_F(GetCommandTest, ProgressGoesToStderrWhenStdoutIsNotATerminal) {
 // reply shorter than its Content-Length is a failure, never a file.
 TEST_F(GetCommandTest, ServersWithoutRangesOrSizeAreStreamed) {
   test::TestServer server;
-  const test::BodySource file = test::BodySource::Pattern(700001);
+  const test::BodySource file = test::BodySource::Pattern(2500001);  // more than one block of engine 1
   server.ServeFile("/noranges.bin", file, {.ignoreRanges = true});
   server.Route("/chunked.bin", [&](const test::Request& r) {
     test::Reply reply = test::FileReply(r, file, {.ignoreRanges = true});
@@ -316,7 +320,7 @@ TEST_F(GetCommandTest, ServersWithoutRangesOrSizeAreStreamed) {
       EXPECT_EQ(Get({"--engine", engine, "--dir", dir, server.Url(std::string("/") + name)}),
                 kGetComplete)
           << engine << " " << name;
-      EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / engine / name), PatternOf(700001))
+      EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / engine / name), PatternOf(2500001))
           << engine << " " << name;
     }
     EXPECT_EQ(Get({"--engine", engine, server.Url("/empty.bin")}), kGetComplete) << engine;
