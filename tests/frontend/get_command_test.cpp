@@ -393,7 +393,8 @@ TEST_F(GetCommandTest, ShareLinksAreResolvedAndDownloaded) {
     asked.push_back(r.target);
     test::Reply reply;
     reply.body = "<table><tbody><tr><td>report.zip</td><td><a target=\"_blank\" href=\"" + address +
-                 "\">x</a></td></tr>  </tbody>";
+                 "\">点我下载</a></td></tr>  </tbody>";
+    reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
     return reply;
   });
   test::TestServer tianyi{test::TestServer::Options{.tls = true}};
