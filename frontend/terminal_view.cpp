@@ -56,8 +56,6 @@ void TerminalView::OnBytes(std::int64_t done, std::int64_t total) {
   LineLocked(ProgressTextLocked(speed));
 }
 
-void TerminalView::OnPieceDone(std::int64_t, std::int64_t, std::int64_t) {}
-
 std::string TerminalView::ProgressTextLocked(double speed) const {
   std::string text = download::Texts().progressPrefix;
   if (total_ > 0) text += std::to_string(100 * std::min(done_, total_) / total_) + "%  ";

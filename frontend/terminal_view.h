@@ -27,7 +27,6 @@ class TerminalView : public download::JobObserver {
 
   void OnProbed(std::int64_t fileSize, const std::string& name) override;
   void OnBytes(std::int64_t done, std::int64_t total) override;
-  void OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) override;
   void OnFinished(const download::JobResult& result) override;
 
   // A line of its own (GBK), above the status line.
