@@ -1,8 +1,16 @@
 #include "download/download_job.h"
 
+#include <cstring>
 #include <system_error>
 
+#include "platform/codepage.h"
+
 namespace brisklet::download {
+
+std::string FileProblem(const std::string& path, int error) {
+  // strerror's text is ASCII in the C locale the program runs in.
+  return path + ": " + (error != 0 ? std::strerror(error) : "write failed");
+}
 
 DownloadJob::DownloadJob(JobSettings settings) : settings_(std::move(settings)) {}
 
@@ -47,7 +55,7 @@ void DownloadJob::RunAndFinish() {
   JobResult result = Run();
   // A job stopped by its user ends as stopped, also when connections failed as they were cut.
   if (stopAsked_ && result.outcome == Outcome::Failed)
-    result = {Outcome::Stopped, FailReason::None, {}, result.fileSize};
+    result = {Outcome::Stopped, FailReason::None, {}, result.fileSize, {}};
   {
     std::lock_guard lock(resultMutex_);
     result_ = result;

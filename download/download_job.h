@@ -37,7 +37,14 @@ struct JobResult {
   FailReason reason = FailReason::None;
   std::string path;  // GBK: the final file, when complete
   std::int64_t fileSize = -1;
+  // Failed or NoFileData: what went wrong, in one line (GBK): the HTTP status and reason, the
+  // connection error, or the system's message for a file with its path.
+  std::string detail;
+  int connections = 0;  // complete: the most connections the download used at once
 };
+
+// "<path>: <the system's message for error>" (GBK), the detail of a file that failed.
+std::string FileProblem(const std::string& path, int error);
 
 // What the caller decides for one job. Texts are GBK; folders end in "/".
 struct JobSettings {
@@ -48,6 +55,9 @@ struct JobSettings {
   int segmentAttempts = 500;  // engine 0: attempts per segment
   int blockAttempts = 20;     // engine 1: attempts per block (resuming where a reply broke off)
   int retryPauseMs = 100;
+  // Engine 1 names its file "下载文件" in its window; a front end that wants the server's name
+  // (the address, Content-Disposition) as engine 0 gives it sets this.
+  bool nameFromServer = false;
 };
 
 // Every callback may come from any of the job's threads. Calls of one kind come one at a
@@ -95,6 +105,19 @@ class DownloadJob {
   bool Stopping() const { return stop_.load(); }
   const std::atomic<bool>& StopFlag() const { return stop_; }
   void Halt() { stop_ = true; }
+
+  // The fallback for a server that answered but gave no size or ignores ranges: one
+  // connection streams the body into the save folder under `name` (never over a file); a
+  // Content-Length, when the reply has one, must be met. `sizeHint` (-1: unknown) is what
+  // OnProbed reports.
+  // `announce`: report OnProbed (false when the engine did already).
+  JobResult StreamSingle(const std::string& name, std::int64_t sizeHint, bool announce = true);
+  // Lowers the flag Halt() raised, unless Stop() was asked: for an engine that gives up its
+  // own way of fetching and goes on with StreamSingle.
+  void ClearHalt() {
+    stop_ = false;
+    if (stopAsked_) stop_ = true;  // a Stop() meanwhile is never lost
+  }
 
   void EmitProbed(std::int64_t fileSize, const std::string& name);
   void EmitBytes(std::int64_t done, std::int64_t total);

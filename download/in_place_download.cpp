@@ -1,5 +1,6 @@
 #include "download/in_place_download.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -19,6 +20,7 @@ namespace brisklet::download {
 struct InPlaceDownload::Transfer {
   std::string url;
   std::string validator;
+  std::string path;  // the temporary file
   platform::fs::File file;
   std::int64_t fileSize = 0;
   std::int64_t blockCount = 0;
@@ -29,6 +31,8 @@ struct InPlaceDownload::Transfer {
   std::condition_variable changed;  // a worker ended a block, or the transfer failed
   int activeWorkers = 0;
   FailReason failure = FailReason::None;  // the first failure wins
+  std::string failureDetail;               // and says what it was (JobResult::detail)
+  bool rangesIgnored = false;  // a block came as the whole file: the server ignores ranges
   std::int64_t doneBytes = 0;
   std::int64_t doneBlocks = 0;
   // Worker slots: the block a slot's thread is to fetch (0 idle, -1 end), and its wake-up.
@@ -46,24 +50,32 @@ InPlaceDownload::~InPlaceDownload() {
 JobResult InPlaceDownload::Run() {
   Probe probe = ProbeByLength(settings_.url, StopFlag());
   if (Stopping()) return {Outcome::Stopped};
-  if (probe.fileSize < 0) return {Outcome::NoFileData};
+  const std::string name = settings_.nameFromServer
+                               ? SafeFileName(JobFileName(probe.contentDisposition, settings_.url))
+                               : platform::Gbk(kFallbackFileNameUtf8);
+  if (probe.fileSize < 0 && probe.streamable) return StreamSingle(name, -1);
+  if (probe.fileSize < 0) return {Outcome::NoFileData, FailReason::None, {}, -1, probe.problem};
   const std::int64_t size = probe.fileSize;
-  EmitProbed(size, platform::Gbk(kFallbackFileNameUtf8));
+  EmitProbed(size, name);
 
   JobResult failed{Outcome::Failed, FailReason::WriteFailed, {}, size};
   std::string saveFolder = settings_.saveFolder;
-  if (!EnsureFolder(saveFolder)) return failed;
-  const std::string finalPath = saveFolder + platform::Gbk(kFallbackFileNameUtf8);
+  if (!EnsureFolder(saveFolder)) {
+    failed.detail = FileProblem(saveFolder, errno);
+    return failed;
+  }
   const std::string temp = TemporaryPath(saveFolder, UniqueTag());
 
   Transfer t;
   t.file = platform::fs::File::Create(temp);
   if (!t.file.IsOpen() || !t.file.SetSize(size)) {
+    failed.detail = FileProblem(temp, t.file.LastError());
     (void)t.file.Close();
     platform::fs::RemoveFile(temp);
     return failed;
   }
   t.url = settings_.url;
+  t.path = temp;
   t.validator = probe.validator;
   t.fileSize = size;
   t.blockCount = BlockCount(size);
@@ -75,16 +87,33 @@ JobResult InPlaceDownload::Run() {
 
   const bool closed = t.file.Close();
   bool complete = t.failure == FailReason::None && !Stopping() && t.doneBytes == t.fileSize;
-  if (complete && !(closed && platform::fs::RenameFile(temp, finalPath))) {
+  std::string finalPath;
+  if (complete && !closed) {
     complete = false;
     t.failure = FailReason::WriteFailed;
+    t.failureDetail = FileProblem(temp, t.file.LastError());
+  } else if (complete) {
+    const Placed placed = PlaceFinishedFile(temp, saveFolder, name);
+    finalPath = placed.path;
+    if (placed.error != 0) {
+      complete = false;
+      t.failure = FailReason::WriteFailed;
+      t.failureDetail = FileProblem(saveFolder + name, placed.error);
+    }
+  }
+  if (!complete && t.rangesIgnored) {
+    // The probe cannot tell a server that ignores ranges: its first block tells. One
+    // connection then fetches the whole file instead.
+    platform::fs::RemoveFile(temp);
+    ClearHalt();
+    if (!Stopping()) return StreamSingle(name, size, false);
   }
   if (!complete) {
     platform::fs::RemoveFile(temp);  // no holes under any name
     FailReason reason = t.failure == FailReason::None ? FailReason::PieceGaveUp : t.failure;
-    return {Outcome::Failed, reason, {}, size};
+    return {Outcome::Failed, reason, {}, size, t.failureDetail};
   }
-  return {Outcome::Complete, FailReason::None, finalPath, size};
+  return {Outcome::Complete, FailReason::None, finalPath, size, {}, std::max(t.threadLimit, 1)};
 }
 
 // Hands the blocks out in order to idle slots, starting slot threads as they are first
@@ -152,10 +181,14 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
   const BlockRange range = BlockOf(n, t.fileSize);
   const std::int64_t length = BlockLength(n, t.fileSize);
   std::int64_t written = 0;
-  auto fail = [&](FailReason reason) {
+  std::string lastProblem;
+  auto fail = [&](FailReason reason, const std::string& detail) {
     {
       std::lock_guard lock(t.lock);
-      if (t.failure == FailReason::None) t.failure = reason;
+      if (t.failure == FailReason::None) {
+        t.failure = reason;
+        t.failureDetail = detail;
+      }
     }
     Halt();  // every other connection ends at once, a stalled one included
     return false;
@@ -188,22 +221,32 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
       return buffer.Add(data, size);
     };
     RangeResult r = FetchRange(fetch, write, {}, &StopFlag());
-    if (!flush()) return fail(FailReason::WriteFailed);
+    if (!flush()) return fail(FailReason::WriteFailed, FileProblem(t.path, t.file.LastError()));
     written += r.received;
     switch (r.outcome) {
       case RangeOutcome::Complete:
         return true;
       case RangeOutcome::WriteFailed:
-        return fail(FailReason::WriteFailed);
+        return fail(FailReason::WriteFailed, FileProblem(t.path, t.file.LastError()));
       case RangeOutcome::Changed:
-        return fail(FailReason::SourceChanged);
+        return fail(FailReason::SourceChanged,
+                    "the file changed on the server during the download");
       case RangeOutcome::Stopped:
         return false;
       case RangeOutcome::Failed:
+        if (r.status == 200 && written == 0) {
+          {
+            std::lock_guard lock(t.lock);
+            t.rangesIgnored = true;
+          }
+          return fail(FailReason::PieceGaveUp, "the server ignores ranges");
+        }
+        lastProblem = r.problem;
         break;
     }
   }
-  return fail(FailReason::PieceGaveUp);
+  return fail(FailReason::PieceGaveUp, "block " + std::to_string(n) + " gave up: " +
+                                           (lastProblem.empty() ? "no whole reply" : lastProblem));
 }
 
 }  // namespace brisklet::download

@@ -7,8 +7,9 @@
 // A block reply must be 206 for its range of a file of the probed size (or 200 for a one-block
 // file) without content coding, and a block counts only when every one of its bytes arrived:
 // a connection that ends early is resumed where it broke off, up to blockAttempts times. The
-// blocks land in a hidden temporary file of the save folder that is renamed to "下载文件" only
-// when every byte is there; an empty file is complete at once.
+// blocks land in a hidden temporary file of the save folder that is renamed to "下载文件" (or,
+// with JobSettings::nameFromServer, the name engine 0 gives) only when every byte is there,
+// never over an existing file; an empty file is complete at once.
 #include "download/download_job.h"
 
 namespace brisklet::download {

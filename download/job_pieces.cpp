@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "download/range_fetch.h"
+#include "platform/fs/file.h"
 #include "platform/fs/folder.h"
 
 namespace brisklet::download {
@@ -45,6 +47,14 @@ Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop) {
   probe.fileSize = ContentRangeSize(r.Header("Content-Range"));
   probe.contentDisposition = r.Header("Content-Disposition");
   probe.validator = ValidatorOf(r);
+  if (probe.fileSize < 0) {
+    probe.problem = TransferProblem(r);
+    if (probe.problem.empty())
+      probe.problem = "HTTP " + std::to_string(r.status) + " " + r.statusText +
+                      " without a size (no Content-Range for a range request)";
+    probe.streamable = r.status >= 200 && r.status < 300;
+    if (r.status == 200) probe.lengthHint = ContentRangeSize("/" + r.Header("Content-Length"));
+  }
   return probe;
 }
 
@@ -55,16 +65,25 @@ Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
   options.headers = InPlaceHeaders("");
   Probe probe;
   auto onHeaders = [&](const http::TransferResult& head) {
+    probe.streamable = head.status >= 200 && head.status < 300;
     if (head.status >= 200 && head.status < 300 &&
         IsIdentityCoding(head.Header("Content-Encoding"))) {
       probe.fileSize = ContentRangeSize("/" + head.Header("Content-Length"));
       probe.validator = ValidatorOf(head);
+      probe.contentDisposition = head.Header("Content-Disposition");
     }
     return false;
   };
-  http::Transfer(
+  const http::TransferResult r = http::Transfer(
       options, [](const std::uint8_t*, std::size_t) { return false; }, onHeaders, &stop);
   if (stop) probe.fileSize = -1;
+  if (probe.fileSize >= 0) probe.streamable = false;
+  if (probe.fileSize < 0) {
+    probe.problem = TransferProblem(r);
+    if (probe.problem.empty())
+      probe.problem = "HTTP " + std::to_string(r.status) + " " + r.statusText +
+                      " without a size (no Content-Length, or a content coding)";
+  }
   return probe;
 }
 
@@ -92,6 +111,13 @@ std::vector<http::Header> InPlaceHeaders(const std::string& range, const std::st
   return headers;
 }
 
+std::vector<http::Header> StreamHeaders(const std::string& url) {
+  return {{"Accept", "*/*"},
+          {"Referer", url},
+          {"User-Agent", kPartFileUserAgent},
+          {"Accept-Language", "zh-cn"}};
+}
+
 bool RetryRule::Pause(const std::atomic<bool>& stop) const {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
   while (!stop && std::chrono::steady_clock::now() < until)
@@ -116,6 +142,29 @@ std::string UniqueTag() {
 
 std::string TemporaryPath(const std::string& folder, const std::string& tag) {
   return folder + ".brisklet-" + tag + ".part";
+}
+
+std::string NumberedName(const std::string& name, int n) {
+  if (n == 0) return name;
+  const std::string number = " (" + std::to_string(n) + ")";
+  // A GBK trail byte is never '.', so the last '.' byte is the last dot of the name.
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name + number;
+  return name.substr(0, dot) + number + name.substr(dot);
+}
+
+Placed PlaceFinishedFile(const std::string& temp, const std::string& folder,
+                         const std::string& name) {
+  // Beyond this many files of one name something else is wrong; the temporary file stays for
+  // the caller to remove.
+  constexpr int kMaxNumber = 9999;
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    const std::string path = folder + NumberedName(name, n);
+    const int error = platform::fs::RenameNoReplace(temp, path);
+    if (error == 0) return {path, 0};
+    if (error != EEXIST) return {{}, error};
+  }
+  return {{}, EEXIST};
 }
 
 }  // namespace brisklet::download

@@ -17,6 +17,11 @@ struct Probe {
   // The reply's strong ETag, else its Last-Modified: sent as If-Range so that a file replaced
   // on the server is not joined from two versions. Empty when the server gave neither.
   std::string validator;
+  std::string problem;  // no size: why, in one line (HTTP status, connection error, no length)
+  // A success status came without a usable size or range: the file is there, one streamed
+  // connection can fetch it (DownloadJob::StreamSingle).
+  bool streamable = false;
+  std::int64_t lengthHint = -1;  // that reply's Content-Length, when it had one
 };
 
 // Engine 0: a range of one byte; the size is the text after the last "/" of Content-Range. A
@@ -36,6 +41,10 @@ std::vector<platform::http::Header> PartFileHeaders(const std::string& url,
 // `range` empty: the probe's request, without Range.
 std::vector<platform::http::Header> InPlaceHeaders(const std::string& range,
                                                    const std::string& validator = {});
+
+// The single connection's request: engine 0's headers without a range (and so without any
+// content coding asked).
+std::vector<platform::http::Header> StreamHeaders(const std::string& url);
 
 // How often a piece is tried and how long to wait between tries.
 struct RetryRule {
@@ -57,5 +66,22 @@ std::string UniqueTag();
 // hidden name that holds nothing of the file's own name, so it is never mistaken for the
 // download and never too long for the folder.
 std::string TemporaryPath(const std::string& folder, const std::string& tag);
+
+// "name (n).ext" (GBK): the n-th other name for a file whose name is taken; the number goes
+// before the last extension ("a.tar (1).gz"), after the whole name when it has none or begins
+// with its only dot (".profile (1)"). n = 0 is the name itself.
+std::string NumberedName(const std::string& name, int n);
+
+// Where a finished file went: the final path (GBK), or the errno when it went nowhere.
+struct Placed {
+  std::string path;
+  int error = 0;
+};
+
+// Moves the job's finished temporary file to `folder` + `name`, or, when that name is taken,
+// to the first free NumberedName: a download never replaces a file. Each try is one atomic
+// rename that fails on a taken name, so a file that appears meanwhile is never lost either.
+[[nodiscard]] Placed PlaceFinishedFile(const std::string& temp, const std::string& folder,
+                                       const std::string& name);
 
 }  // namespace brisklet::download

@@ -1,5 +1,6 @@
 #include "download/part_file_download.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -30,6 +31,7 @@ struct PartFileDownload::Shared {
   int pending = 0;                  // tasks submitted and not yet gone
   std::int64_t completed = 0;
   FailReason failure = FailReason::None;  // the first failure wins
+  std::string failureDetail;               // and says what it was (JobResult::detail)
 
   std::mutex bytesLock;  // byte events one at a time, in the order of their counts
   std::int64_t bytesDone = 0;
@@ -48,14 +50,14 @@ std::string PartPath(const std::string& folder, std::int64_t index) {
 class PartMerger {
  public:
   PartMerger(const std::vector<SegmentTask>& plan, std::int64_t fileSize, std::string partFolder,
-             std::string temp, std::string finalPath)
+             std::string temp)
       : plan_(plan),
         fileSize_(fileSize),
         partFolder_(std::move(partFolder)),
-        finalPath_(std::move(finalPath)),
         temp_(std::move(temp)),
         out_(platform::fs::File::Create(temp_)) {
     failed_ = !out_.IsOpen();
+    if (failed_) problem_ = FileProblem(temp_, out_.LastError());
   }
   ~PartMerger() {
     if (!done_) {
@@ -72,25 +74,40 @@ class PartMerger {
       std::int64_t length = SegmentLength(task, fileSize_);
       if (platform::fs::FileSize(part) != length) break;  // not here yet
       failed_ = !out_.AppendFile(part, length);
+      if (failed_) problem_ = FileProblem(temp_, out_.LastError());
       platform::fs::RemoveFile(part);
       ++next_;
     }
     return !failed_;
   }
 
-  // Appends what is left; true when the final file holds every byte.
-  bool Finish() {
+  // Appends what is left and places the file under `name` in `folder` (or the first free
+  // numbered name); the final path when it holds every byte, else empty.
+  std::string Finish(const std::string& folder, const std::string& name) {
     AppendReady();
     bool ok = !failed_ && next_ == plan_.size() && out_.AppendedSize() == fileSize_;
-    ok = out_.Close() && ok && platform::fs::RenameFile(temp_, finalPath_);
-    done_ = ok;
-    return ok;
+    if (!out_.Close() && ok) {
+      problem_ = FileProblem(temp_, out_.LastError());
+      ok = false;
+    }
+    if (!ok) {
+      if (problem_.empty()) problem_ = FileProblem(temp_, 0);
+      return {};
+    }
+    Placed placed = PlaceFinishedFile(temp_, folder, name);
+    done_ = placed.error == 0;
+    if (!done_) problem_ = FileProblem(folder + name, placed.error);
+    return placed.path;
   }
+
+  // What went wrong with the file, once AppendReady or Finish failed.
+  const std::string& Problem() const { return problem_; }
 
  private:
   const std::vector<SegmentTask>& plan_;
   const std::int64_t fileSize_;
-  const std::string partFolder_, finalPath_, temp_;
+  const std::string partFolder_, temp_;
+  std::string problem_;
   platform::fs::File out_;
   std::size_t next_ = 0;
   bool failed_ = false;
@@ -115,6 +132,14 @@ class Ticket {
 
 enum class Attempt { Done, Retry, WriteFailed, Changed, Stopped };
 
+const char kChangedProblem[] = "the file changed on the server during the download";
+
+// "segment 3: HTTP 503 Service Unavailable": the last attempt's problem, when all failed.
+std::string PieceProblem(std::int64_t index, const std::string& problem) {
+  return "segment " + std::to_string(index) + " gave up: " +
+         (problem.empty() ? std::string("no whole reply") : problem);
+}
+
 }  // namespace
 
 PartFileDownload::PartFileDownload(JobSettings settings, pool::WorkerPool& pool)
@@ -131,16 +156,19 @@ JobResult PartFileDownload::Run() {
 
   Probe probe = ProbeByRange(settings_.url, StopFlag());
   if (Stopping()) return {Outcome::Stopped};
-  if (probe.fileSize < 0) return {Outcome::NoFileData};
+  const std::string name = SafeFileName(JobFileName(probe.contentDisposition, settings_.url));
+  if (probe.fileSize < 0 && probe.streamable) return StreamSingle(name, probe.lengthHint);
+  if (probe.fileSize < 0) return {Outcome::NoFileData, FailReason::None, {}, -1, probe.problem};
   const std::int64_t fileSize = probe.fileSize;
   segmentSize_ = PlanSegmentSize(fileSize, threads);
-
-  const std::string name = SafeFileName(JobFileName(probe.contentDisposition, settings_.url));
   EmitProbed(fileSize, name);
 
   JobResult failed{Outcome::Failed, FailReason::WriteFailed, {}, fileSize};
   std::string saveFolder = settings_.saveFolder;
-  if (!EnsureFolder(saveFolder)) return failed;  // before the part folder: nothing to clear
+  if (!EnsureFolder(saveFolder)) {  // before the part folder: nothing to clear
+    failed.detail = FileProblem(saveFolder, errno);
+    return failed;
+  }
   std::string cacheFolder = settings_.cacheFolder;
   if (cacheFolder.empty() || cacheFolder.back() != '/') cacheFolder += '/';
   const std::string partsRoot = cacheFolder + platform::Gbk("临时下载文件/");
@@ -150,6 +178,7 @@ JobResult PartFileDownload::Run() {
   Shared shared;
   shared.partFolder = partsRoot + (name.size() <= 100 ? name + "." : std::string()) + tag + "/";
   if (!EnsureFolder(shared.partFolder)) {
+    failed.detail = FileProblem(shared.partFolder, errno);
     platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);
     return failed;
   }
@@ -158,24 +187,26 @@ JobResult PartFileDownload::Run() {
   shared.fileSize = fileSize;
   shared.retry = {settings_.segmentAttempts, settings_.retryPauseMs};
 
-  JobResult result = Fetch(shared, saveFolder, tag, saveFolder + name);
+  JobResult result = Fetch(shared, saveFolder, tag, name);
   platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);
   return result;
 }
 
 JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
-                                  const std::string& tag, const std::string& finalPath) {
+                                  const std::string& tag, const std::string& name) {
   const std::vector<SegmentTask> plan = PlanSegments(shared.fileSize, segmentSize_);
   shared.segmentCount = static_cast<std::int64_t>(plan.size());
-  auto fail = [&](FailReason reason) {
+  auto fail = [&](FailReason reason, const std::string& detail) {
     {
       std::lock_guard lock(shared.lock);
-      if (shared.failure == FailReason::None) shared.failure = reason;
+      if (shared.failure == FailReason::None) {
+        shared.failure = reason;
+        shared.failureDetail = detail;
+      }
     }
     Halt();
   };
-  PartMerger merger(plan, shared.fileSize, shared.partFolder, TemporaryPath(saveFolder, tag),
-                    finalPath);
+  PartMerger merger(plan, shared.fileSize, shared.partFolder, TemporaryPath(saveFolder, tag));
 
   for (const SegmentTask& task : plan) {
     if (Stopping()) break;
@@ -185,7 +216,8 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
     }
     auto ticket = std::make_shared<Ticket>(shared);
     if (pool_.SubmitClosure([this, &shared, task, ticket] { SegmentWorker(shared, task); }) <= 0) {
-      fail(FailReason::PieceGaveUp);  // the ticket went with the closure the pool refused
+      // The ticket went with the closure the pool refused.
+      fail(FailReason::PieceGaveUp, "no worker thread could be started");
       break;
     }
   }
@@ -197,29 +229,39 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
     shared.changed.wait_for(lock, std::chrono::milliseconds(100),
                             [&] { return shared.pending == 0 || shared.completed != completed; });
     lock.unlock();
-    if (!Stopping() && !merger.AppendReady()) fail(FailReason::WriteFailed);
+    if (!Stopping() && !merger.AppendReady()) fail(FailReason::WriteFailed, merger.Problem());
     lock.lock();
   }
   const FailReason failure = shared.failure;
+  const std::string failureDetail = shared.failureDetail;
   lock.unlock();
 
-  if (failure != FailReason::None) return {Outcome::Failed, failure, {}, shared.fileSize};
+  if (failure != FailReason::None)
+    return {Outcome::Failed, failure, {}, shared.fileSize, failureDetail};
   if (Stopping()) return {Outcome::Stopped, FailReason::None, {}, shared.fileSize};
-  if (!merger.Finish()) return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize};
-  return {Outcome::Complete, FailReason::None, finalPath, shared.fileSize};
+  const std::string finalPath = merger.Finish(saveFolder, name);
+  if (finalPath.empty())
+    return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize, merger.Problem()};
+  const auto connections = std::min<std::int64_t>(settings_.threads, shared.segmentCount);
+  return {Outcome::Complete, FailReason::None, finalPath, shared.fileSize, {},
+          static_cast<int>(std::max<std::int64_t>(connections, 1))};
 }
 
 // SegmentWorker: one segment, retried until a reply brings exactly its bytes. Each attempt
 // streams into "<n>.ling.tmp", which becomes "<n>.ling" only when it holds the whole segment,
 // so a part file always means a complete segment.
 void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
-  auto fail = [&](FailReason reason) {
+  auto fail = [&](FailReason reason, const std::string& detail) {
     {
       std::lock_guard lock(shared.lock);
-      if (shared.failure == FailReason::None) shared.failure = reason;
+      if (shared.failure == FailReason::None) {
+        shared.failure = reason;
+        shared.failureDetail = detail;
+      }
     }
     Halt();
   };
+  std::string lastProblem;
   const std::string part = PartPath(shared.partFolder, task.index);
   const std::string temp = part + ".tmp";
   RangeFetch fetch;
@@ -236,7 +278,7 @@ void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
     if (Stopping()) return;
     if (attempt > 0 && !shared.retry.Pause(StopFlag())) return;
     platform::fs::File file = platform::fs::File::Create(temp);
-    if (!file.IsOpen()) return fail(FailReason::WriteFailed);
+    if (!file.IsOpen()) return fail(FailReason::WriteFailed, FileProblem(temp, file.LastError()));
     WriteBuffer buffer(file, 0);
     auto write = [&](std::int64_t, const std::uint8_t* data, std::size_t n) {
       return buffer.Add(data, n);
@@ -248,8 +290,16 @@ void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
     };
     RangeResult r = FetchRange(fetch, write, counted, &StopFlag());
     if (!buffer.Flush()) r.outcome = RangeOutcome::WriteFailed;
-    if (r.outcome == RangeOutcome::Complete && file.Close() &&
-        platform::fs::RenameFile(temp, part)) {
+    int fileError = file.LastError();
+    bool whole = r.outcome == RangeOutcome::Complete;
+    if (whole && !file.Close()) {
+      whole = false;
+      fileError = file.LastError();
+    } else if (whole && !platform::fs::RenameFile(temp, part)) {
+      whole = false;
+      fileError = errno;
+    }
+    if (whole) {
       std::lock_guard lock(shared.lock);
       shared.completed += 1;
       EmitPieceDone(shared.completed, shared.segmentCount, shared.fileSize);
@@ -264,16 +314,17 @@ void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
     switch (r.outcome) {
       case RangeOutcome::Complete:
       case RangeOutcome::WriteFailed:
-        return fail(FailReason::WriteFailed);
+        return fail(FailReason::WriteFailed, FileProblem(temp, fileError));
       case RangeOutcome::Changed:
-        return fail(FailReason::SourceChanged);
+        return fail(FailReason::SourceChanged, kChangedProblem);
       case RangeOutcome::Stopped:
         return;
       case RangeOutcome::Failed:
+        lastProblem = r.problem;
         break;
     }
   }
-  if (!Stopping()) fail(FailReason::PieceGaveUp);
+  if (!Stopping()) fail(FailReason::PieceGaveUp, PieceProblem(task.index, lastProblem));
 }
 
 }  // namespace brisklet::download

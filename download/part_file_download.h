@@ -31,7 +31,7 @@ class PartFileDownload final : public DownloadJob {
  private:
   JobResult Run() override;
   JobResult Fetch(Shared& shared, const std::string& saveFolder, const std::string& tag,
-                  const std::string& finalPath);
+                  const std::string& name);
   void SegmentWorker(Shared& shared, const SegmentTask& task);
 
   pool::WorkerPool& pool_;

@@ -95,7 +95,7 @@ RangeResult FetchRange(
     if (onBytes) onBytes(static_cast<std::int64_t>(n));
     return true;
   };
-  http::Transfer(options, onBody, onHeaders, stop);
+  const http::TransferResult r = http::Transfer(options, onBody, onHeaders, stop);
 
   if (writeFailed) {
     out.outcome = RangeOutcome::WriteFailed;
@@ -107,8 +107,24 @@ RangeResult FetchRange(
     out.outcome = RangeOutcome::Stopped;
   } else {
     out.outcome = RangeOutcome::Failed;
+    out.problem = TransferProblem(r);
+    if (out.problem.empty() && !accepted)
+      out.problem = "HTTP " + std::to_string(r.status) + " " + r.statusText +
+                    " does not answer the range asked";
+    if (out.problem.empty())
+      out.problem = "the connection ended after " + std::to_string(out.received) + " of " +
+                    std::to_string(fetch.expected) + " bytes";
   }
   return out;
+}
+
+std::string TransferProblem(const platform::http::TransferResult& r) {
+  namespace http = platform::http;
+  if (r.status >= 300 || (r.status > 0 && r.status < 200))
+    return "HTTP " + std::to_string(r.status) + (r.statusText.empty() ? "" : " " + r.statusText);
+  if (r.error != http::TransferError::None && r.error != http::TransferError::Aborted)
+    return r.errorText.empty() ? std::string("the connection failed") : r.errorText;
+  return {};
 }
 
 }  // namespace brisklet::download

@@ -35,6 +35,7 @@ struct RangeResult {
   RangeOutcome outcome = RangeOutcome::Failed;
   std::int64_t received = 0;  // bytes given to the writer
   int status = 0;
+  std::string problem;  // Failed: what was wrong with the reply, in one line ("HTTP 503 …")
 };
 
 // writer(offset from fetch.start, data, n); onBytes(n) after each accepted piece. Blocking.
@@ -42,6 +43,11 @@ RangeResult FetchRange(
     const RangeFetch& fetch,
     const std::function<bool(std::int64_t, const std::uint8_t*, std::size_t)>& writer,
     const std::function<void(std::int64_t)>& onBytes, const std::atomic<bool>* stop);
+
+// What a transfer's answer says went wrong, in one line: "HTTP 404 Not Found" for a status
+// that is no success, the connection error ("Failed to connect to … Connection refused") when
+// no answer came; empty when neither (a success, or a transfer the caller stopped).
+std::string TransferProblem(const platform::http::TransferResult& r);
 
 // No content coding: an empty Content-Encoding or "identity" in any case.
 bool IsIdentityCoding(std::string_view coding);

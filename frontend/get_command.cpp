@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,13 @@ const char kUsage[] =
     "                 Default: the engine of the settings file.\n"
     "  --threads N    connections at once (default: the settings file's count, else 32;\n"
     "                 0 or less means 32, more than 128 means 128)\n"
-    "  --dir DIR      save the file in DIR instead of the desktop folder\n"
+    "  --dir DIR      save the file in DIR (made when missing) instead of the current folder;\n"
+    "                 a name that is taken gets the first free \"name (1).ext\"\n"
     "  --password PWD the share password of a share link\n"
+    "\n"
+    "The last line on stdout is the saved file's path; a file already there is never\n"
+    "replaced. Progress goes to stderr when stdout is not a terminal, and a failure is\n"
+    "explained in one line on stderr.\n"
     "\n"
     "Exit status:\n"
     "  0  the whole file is on disk\n"
@@ -49,7 +55,7 @@ const char kUsage[] =
     "  2  the command line could not be understood\n"
     "  3  a share link that could not be resolved: no parse service is configured for it\n"
     "     (brisklet.conf), or the service gave no address\n"
-    "  4  the address gave no file data (the server told no size)\n"
+    "  4  the address gave no file data: an HTTP error status or a dead server\n"
     "  5  stopped before the end (Ctrl-C or SIGTERM)\n";
 
 struct Arguments {
@@ -69,45 +75,57 @@ std::optional<long long> Integer(const std::string& text) {
   return errno == ERANGE ? (v < 0 ? -1 : kThreadCeiling + 1LL) : v;
 }
 
-std::optional<Arguments> Parse(int argc, char** argv) {
-  Arguments a;
+// The arguments, or the one-line reason they cannot be understood.
+struct Parsed {
+  Arguments args;
+  std::string error;  // empty: understood
+};
+
+Parsed Parse(int argc, char** argv) {
+  Parsed p;
+  Arguments& a = p.args;
+  auto fail = [&](std::string error) {
+    p.error = std::move(error);
+    return p;
+  };
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    auto takes = [&](const char* name) {
-      std::string n = name;
-      if (arg == n && i + 1 < argc) {
-        value = argv[++i];
-        return true;
-      }
-      if (arg.rfind(n + "=", 0) == 0) {
-        value = arg.substr(n.size() + 1);
-        return true;
-      }
-      return false;
-    };
+    const std::string arg = argv[i];
+    std::string name = arg, value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      name = arg.substr(0, arg.find('='));
+      value = arg.substr(arg.find('=') + 1);
+      hasValue = true;
+    }
+    const bool takesValue = name == "--engine" || name == "--threads" || name == "--dir" ||
+                            name == "--password";
+    if (takesValue && !hasValue) {
+      if (i + 1 >= argc) return fail("option '" + name + "' needs a value");
+      value = argv[++i];
+    }
     if (arg == "-h" || arg == "--help") {
       a.help = true;
-    } else if (takes("--engine")) {
-      if (value != "0" && value != "1") return std::nullopt;
+    } else if (name == "--engine") {
+      if (value != "0" && value != "1") return fail("--engine must be 0 or 1, not '" + value + "'");
       a.engine = value[0] - '0';
-    } else if (takes("--threads")) {
+    } else if (name == "--threads") {
       a.threads = Integer(value);
-      if (!a.threads) return std::nullopt;
-    } else if (takes("--dir")) {
+      if (!a.threads) return fail("--threads needs a whole number, not '" + value + "'");
+    } else if (name == "--dir") {
+      if (value.empty()) return fail("--dir needs a folder");
       a.dir = value;
-    } else if (takes("--password")) {
+    } else if (name == "--password") {
       a.password = value;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return std::nullopt;
+      return fail("unknown option '" + arg + "'");
     } else if (a.link.empty()) {
       a.link = arg;
     } else {
-      return std::nullopt;
+      return fail("one LINK at a time ('" + a.link + "', then '" + arg + "')");
     }
   }
-  if (a.link.empty() && !a.help) return std::nullopt;
-  return a;
+  if (a.link.empty() && !a.help) return fail("no LINK given");
+  return p;
 }
 
 // Ctrl-C and SIGTERM stop the job, whose workers then end and clear what they wrote. The
@@ -164,14 +182,25 @@ int ExitOf(Outcome outcome) {
   return kGetFailed;
 }
 
+// The current folder (UTF-8); "." when it cannot be told (removed meanwhile).
+std::string CurrentFolder() {
+  std::string path(4096, '\0');
+  if (::getcwd(path.data(), path.size()) == nullptr) return ".";
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
 }  // namespace
 
+const char* GetUsage() { return kUsage; }
+
 int RunGetCommand(int argc, char** argv) {
-  std::optional<Arguments> args = Parse(argc, argv);
-  if (!args) {
-    std::fputs(kUsage, stderr);
+  const Parsed parsed = Parse(argc, argv);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "brisklet get: %s (see brisklet get --help)\n", parsed.error.c_str());
     return kGetUsage;
   }
+  const Arguments* args = &parsed.args;
   if (args->help) {
     std::fputs(kUsage, stdout);
     return kGetComplete;
@@ -200,16 +229,21 @@ int RunGetCommand(int argc, char** argv) {
   const int engine = args->engine >= 0 ? args->engine : (app::ReadEngineSetting() == 1 ? 1 : 0);
   download::JobSettings settings;
   settings.url = link;
-  settings.saveFolder = args->dir.empty()
-                            ? platform::DesktopFolder()
-                            : platform::Utf8ToGbk(args->dir + (args->dir.back() == '/' ? "" : "/"));
+  // As every terminal downloader does: the current folder unless --dir names another.
+  const std::string folder = args->dir.empty() ? CurrentFolder() : args->dir;
+  settings.saveFolder = platform::Utf8ToGbk(folder + (folder.back() == '/' ? "" : "/"));
+  settings.nameFromServer = true;  // engine 1's "下载文件" is its window's name
   settings.cacheFolder = platform::CacheFolder();
   settings.threads =
       UsableThreadCount(args->threads ? *args->threads : app::ReadThreadCountSetting());
 
   pool::WorkerPool pool;  // before the job: the job ends first
   auto job = download::MakeJob(static_cast<download::Engine>(engine), settings, &pool);
-  auto view = std::make_shared<TerminalView>(stdout, ::isatty(1) == 1);
+  // Progress goes to stderr when stdout is not a terminal: `brisklet get … > log` keeps the
+  // log for how the job ended and the final path.
+  const bool stdoutTty = ::isatty(1) == 1;
+  auto view = std::make_shared<TerminalView>(stdoutTty ? stdout : stderr,
+                                             stdoutTty || ::isatty(2) == 1, stdout);
   job->AddObserver(view);
   view->Line(platform::Gbk("引擎 ") + std::to_string(engine) + "  " + platform::Gbk("线程数量：") +
              std::to_string(settings.threads) + " (" + platform::Gbk("上限 ") +
@@ -221,6 +255,9 @@ int RunGetCommand(int argc, char** argv) {
   }
   const download::JobResult result = job->Result();
   const int code = ExitOf(result.outcome);
+  // One precise line for a failure, whatever the window texts said.
+  if ((code == kGetFailed || code == kGetNoFileData) && !result.detail.empty())
+    std::fprintf(stderr, "brisklet get: %s\n", platform::GbkToUtf8(result.detail).c_str());
   if (code == kGetComplete) {
     std::printf("%s\n", platform::GbkToUtf8(result.path).c_str());
     std::fflush(stdout);

@@ -15,10 +15,13 @@ enum GetExit : int {
   kGetFailed = 1,       // not every byte arrived, or the file could not be written
   kGetUsage = 2,        // the command line could not be understood
   kGetShareLink = 3,    // a share link that could not be resolved (no service, no address)
-  kGetNoFileData = 4,   // the address gave no file (no size in the server's answer)
+  kGetNoFileData = 4,   // the address gave no file (an error status, a dead server)
   kGetInterrupted = 5,  // stopped before the end (Ctrl-C or SIGTERM)
 };
 
 int RunGetCommand(int argc, char** argv);
+
+// `brisklet get --help`'s text: the options and the exit statuses.
+const char* GetUsage();
 
 }  // namespace brisklet::frontend

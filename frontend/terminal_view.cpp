@@ -34,24 +34,49 @@ std::string Duration(double seconds) {
 void TerminalView::OnProbed(std::int64_t fileSize, const std::string& name) {
   std::lock_guard lock(mutex_);
   total_ = fileSize;
+  name_ = name;
   LineLocked(download::Texts().namePrefix + name);
-  LineLocked(download::SegmentSizeLabel(fileSize));
+  if (fileSize >= 0) LineLocked(download::Texts().sizePrefix + HumanBytes(fileSize));
+  else LineLocked(Gbk("文件大小：服务器未告知（单线程下载）"));
 }
 
 void TerminalView::OnBytes(std::int64_t done, std::int64_t total) {
   std::lock_guard lock(mutex_);
   done_ = done;
   total_ = total;
-  DrawStatusLocked(false);
+  if (tty_) return DrawStatusLocked(false);
+  if (done == 0) return;  // nothing to tell yet
+  // Without a terminal: one line every few seconds, and the last one when all arrived.
+  const auto now = Clock::now();
+  const double speed = RecentSpeedLocked(now);
+  if (done != total && now - lastProgressLine_ < std::chrono::seconds(3)) return;
+  if (done == total && lastFullLine_) return;
+  lastFullLine_ = done == total;
+  lastProgressLine_ = now;
+  LineLocked(ProgressTextLocked(speed));
 }
 
-void TerminalView::OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) {
-  if (tty_) return;  // the status line carries it
-  std::lock_guard lock(mutex_);
-  auto now = Clock::now();
-  if (done != count && now - lastProgressLine_ < std::chrono::seconds(1)) return;
-  lastProgressLine_ = now;
-  LineLocked(download::SegmentProgressOf(done, count, fileSize).percentText);
+std::string TerminalView::ProgressTextLocked(double speed) const {
+  std::string text = download::Texts().progressPrefix;
+  if (total_ > 0) text += std::to_string(100 * std::min(done_, total_) / total_) + "%  ";
+  text += HumanBytes(static_cast<double>(done_)) + "/" +
+          (total_ >= 0 ? HumanBytes(static_cast<double>(total_)) : std::string("?")) + "  " +
+          HumanBytes(speed) + "/s";
+  return text;
+}
+
+double TerminalView::RecentSpeedLocked(Clock::time_point now) {
+  samples_.push_back({now, done_});
+  while (samples_.size() > 2 && now - samples_[1].at > std::chrono::seconds(3))
+    samples_.pop_front();
+  const Sample& first = samples_.front();
+  double seconds = std::chrono::duration<double>(now - first.at).count();
+  std::int64_t bytes = done_ - first.done;
+  if (seconds < 0.5) {  // too short to tell: the average since the start
+    seconds = std::chrono::duration<double>(now - start_).count();
+    bytes = done_;
+  }
+  return seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
 }
 
 void TerminalView::OnFinished(const download::JobResult& result) {
@@ -61,7 +86,18 @@ void TerminalView::OnFinished(const download::JobResult& result) {
   statusShown_ = false;
   // Never limited: how the job ended always reaches the terminal.
   std::string text = download::OutcomeLineOf(result).text;
-  if (!text.empty()) LineLocked(text);
+  if (!text.empty()) LineLocked(text, outcome_);
+  // A taken name is never replaced: the file went under the first free numbered name.
+  const std::string saved = result.path.substr(result.path.rfind('/') + 1);
+  if (result.outcome == download::Outcome::Complete && !name_.empty() && saved != name_)
+    LineLocked(Gbk("已有同名文件，另存为：") + saved, outcome_);
+  if (result.outcome == download::Outcome::Complete) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double size = static_cast<double>(std::max<std::int64_t>(result.fileSize, 0));
+    LineLocked(saved + "  " + HumanBytes(size) + Gbk("  用时 ") + Duration(seconds) +
+               Gbk("  平均 ") + HumanBytes(seconds > 0 ? size / seconds : 0) + "/s  " +
+               std::to_string(result.connections) + Gbk(" 个连接"));
+  }
   std::fflush(out_);
 }
 
@@ -70,19 +106,20 @@ void TerminalView::Line(const std::string& gbk) {
   LineLocked(gbk);
 }
 
-void TerminalView::LineLocked(const std::string& gbk) {
+void TerminalView::LineLocked(const std::string& gbk, std::FILE* to) {
   if (statusShown_) std::fputs("\r\x1b[K", out_);
   statusShown_ = false;
-  std::fprintf(out_, "%s\n", GbkToUtf8(gbk).c_str());
   std::fflush(out_);
+  if (to == nullptr) to = out_;
+  std::fprintf(to, "%s\n", GbkToUtf8(gbk).c_str());
+  std::fflush(to);
 }
 
 void TerminalView::DrawStatusLocked(bool force) {
   auto now = Clock::now();
   if (!tty_ || (!force && now - lastDraw_ < std::chrono::milliseconds(100))) return;
   lastDraw_ = now;
-  double seconds = std::chrono::duration<double>(now - start_).count();
-  double speed = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+  const double speed = RecentSpeedLocked(now);
   int cells = total_ > 0 ? static_cast<int>(30 * std::min(done_, total_) / total_) : 0;
   std::string bar = "[" + std::string(cells, '#') + std::string(30 - cells, '.') + "]";
   std::fprintf(out_, "\r%s %s/%s  %s/s  %s%s\x1b[K", bar.c_str(),

@@ -137,6 +137,20 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return std::rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  const std::string source = Native(from), target = Native(to);
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (std::rename(source.c_str(), target.c_str()) == 0) return 0;
+  const int error = errno;
+  ::unlink(target.c_str());
+  return error;
+}
+
 bool RemoveFile(const std::string& path) {
   return ::unlink(Native(path).c_str()) == 0 || errno == ENOENT;
 }

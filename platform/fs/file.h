@@ -50,6 +50,11 @@ class File {
 
 // Renames, replacing an existing file at `to`.
 [[nodiscard]] bool RenameFile(const std::string& from, const std::string& to);
+// Renames, never replacing anything at `to`: 0 when done, else the errno (EEXIST when `to` is
+// taken). One step of the kernel (renameat2 with RENAME_NOREPLACE); on a file system without
+// it, `to` is first created exclusively and then replaced, which is as safe: only the empty
+// file just made there can be replaced.
+[[nodiscard]] int RenameNoReplace(const std::string& from, const std::string& to);
 // Removes one file; true also when it did not exist.
 bool RemoveFile(const std::string& path);
 // The size of a regular file, or -1 when there is none at the path.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "download/block_plan.h"
+#include "platform/codepage.h"
 #include "tests/download/engine_fixture.h"
 
 namespace brisklet::download {
@@ -25,11 +26,14 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
   test::TestServer server;
   const std::uint64_t size = 5000000;
   server.ServeFile("/f.zip", BodySource::Pattern(size));
-  test::Sandbox::WriteFile(Desktop() / "下载文件", "an older download, replaced");
+  // An older download keeps its name: the new file takes the first free numbered one.
+  test::Sandbox::WriteFile(Desktop() / "下载文件", "an older download, kept");
   Run run = Download(1, server.Url("/f.zip"), Options(), 32);
   ASSERT_TRUE(run.outcome);
   EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
-  EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
+  EXPECT_EQ(test::Sandbox::ReadFile(Output()), "an older download, kept");
+  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "下载文件 (1)"), PatternOf(size));
+  EXPECT_EQ(platform::GbkToUtf8(run.outcome->path), (Desktop() / "下载文件 (1)").string());
   EXPECT_EQ(run.name, "兼容版不显示文件名称，请下完之后自行添加后缀名。");
   EXPECT_EQ(run.size, "文件大小：5MB");
   EXPECT_EQ(run.progress, "下载完成，文件保存在桌面！");
@@ -128,24 +132,33 @@ TEST_F(InPlaceDownloadTest, ARangeAnsweredWithTheWholeFileIsNotTakenForABlock) {
   server.ServeFile("/i.bin", BodySource::Pattern(2 * 1048576 + 1), options);
   Run run = Download(1, server.Url("/i.bin"), Options(), 4);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->outcome, Outcome::Failed);
-  EXPECT_FALSE(std::filesystem::exists(Output()));
+  // The blocks are given up at the first whole-file answer, and one connection fetches the
+  // file instead.
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(2 * 1048576 + 1));
+  ASSERT_FALSE(server.Requests().empty());
+  EXPECT_EQ(server.Requests().back().Header("Range"), "");
 }
 
-TEST_F(InPlaceDownloadTest, AReplyWithoutLengthStartsNothing) {
+// A reply without a length is streamed over one more connection; a missing file starts
+// nothing after the probe.
+TEST_F(InPlaceDownloadTest, AReplyWithoutLengthIsStreamedAndAMissingFileStartsNothing) {
   test::TestServer server;
   test::FileOptions options;
   options.omitContentLength = true;
   server.ServeFile("/n.bin", BodySource::Pattern(1000), options);
   server.Route("/missing", [](const Request&) { return Reply{404}; });
-  for (const char* path : {"/n.bin", "/missing"}) {
-    server.ClearLog();
-    Run run = Download(1, server.Url(path), Options(), 4);
-    ASSERT_TRUE(run.outcome) << path;
-    EXPECT_EQ(run.outcome->outcome, Outcome::NoFileData);
-    EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
-    EXPECT_EQ(server.Requests().size(), 1u) << path;  // the probe only
-  }
+  Run run = Download(1, server.Url("/n.bin"), Options(), 4);
+  ASSERT_TRUE(run.outcome);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(1000));
+  EXPECT_EQ(server.Requests().size(), 2u);  // the probe, then the stream
+  server.ClearLog();
+  run = Download(1, server.Url("/missing"), Options(), 4);
+  ASSERT_TRUE(run.outcome);
+  EXPECT_EQ(run.outcome->outcome, Outcome::NoFileData);
+  EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
+  EXPECT_EQ(server.Requests().size(), 1u);  // the probe only
 }
 
 TEST_F(InPlaceDownloadTest, WorksOverHttpsWithRedirects) {

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "download/in_place_download.h"
+#include "download/job_pieces.h"
 #include "download/part_file_download.h"
+#include "platform/codepage.h"
 #include "tests/download/engine_fixture.h"
 #include "tests/support/connect_proxy.h"
 
@@ -241,6 +243,22 @@ TEST_F(JobTest, ASaveFolderThatCannotBeMadeLeavesNothing) {
     EXPECT_EQ(result.reason, FailReason::WriteFailed);
     EXPECT_TRUE(Entries(PartsRoot()).empty());
   }
+}
+
+// The other names of a taken name: the number before the last extension.
+TEST(FileName, NumberedNamesKeepTheExtension) {
+  struct Case {
+    const char* name;
+    int n;
+    const char* numbered;
+  } cases[] = {
+      {"a.zip", 0, "a.zip"},          {"a.zip", 1, "a (1).zip"},
+      {"a.tar.gz", 2, "a.tar (2).gz"}, {"README", 3, "README (3)"},
+      {".profile", 1, ".profile (1)"}, {"下载文件", 1, "下载文件 (1)"},
+      {"报告.pdf", 12, "报告 (12).pdf"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::GbkToUtf8(NumberedName(platform::Utf8ToGbk(c.name), c.n)), c.numbered);
 }
 
 }  // namespace

@@ -76,18 +76,19 @@ TEST_F(PartFileDownloadTest, AnAddressEndingInASlashGetsTheSafeName) {
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "下载文件"), PatternOf(100));
 }
 
-TEST_F(PartFileDownloadTest, AServerThatIgnoresRangesGivesNoFileData) {
+// A server that ignores ranges answers the probe with the whole file: its body is not read
+// there, and one more connection streams it into the file (no part folder).
+TEST_F(PartFileDownloadTest, AServerThatIgnoresRangesIsStreamedOverOneConnection) {
   test::TestServer server;
   test::FileOptions options;
   options.ignoreRanges = true;
-  server.ServeFile("/a.zip", BodySource::Pattern(50 << 20), options);
+  server.ServeFile("/a.zip", BodySource::Pattern(5 << 20), options);
   Run run = Download(0, server.Url("/a.zip"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->outcome, Outcome::NoFileData);
-  EXPECT_EQ(run.name, "无法得到文件数据!   原因：可能链接失效。");
-  EXPECT_EQ(run.sounds, 0);
-  EXPECT_EQ(server.Requests().size(), 1u);
-  EXPECT_TRUE(std::filesystem::is_empty(Desktop()) || !std::filesystem::exists(Desktop()));
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "a.zip"), PatternOf(5 << 20));
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].Header("Range"), "");
   EXPECT_FALSE(std::filesystem::exists(PartsRoot() / "a.zip"));
 }
 

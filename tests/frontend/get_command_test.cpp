@@ -2,10 +2,12 @@
 #include "frontend/get_command.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -14,15 +16,24 @@
 #include <vector>
 
 #include "platform/http/http_transfer.h"
+#include "tests/frontend/captured_output.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
 
 namespace brisklet::frontend {
 namespace {
 
+// Each case runs in a folder of its own sandbox, the default folder of `brisklet get`.
 class GetCommandTest : public test::SandboxTest {
  protected:
-  void SetUp() override { platform::http::GlobalInit(); }
+  void SetUp() override {
+    platform::http::GlobalInit();
+    saved_ = std::filesystem::current_path();
+    std::filesystem::create_directories(Here());
+    std::filesystem::current_path(Here());
+  }
+  void TearDown() override { std::filesystem::current_path(saved_); }
+  std::filesystem::path Here() const { return sandbox_.Root() / "working folder"; }
   int Get(std::vector<std::string> args) {
     args.insert(args.begin(), "get");
     std::vector<char*> argv;
@@ -34,6 +45,9 @@ class GetCommandTest : public test::SandboxTest {
     for (std::uint64_t i = 0; i < size; ++i) s[i] = test::PatternByte(i);
     return s;
   }
+
+ private:
+  std::filesystem::path saved_;
 };
 
 TEST_F(GetCommandTest, EachEngineSavesTheWholeFileInTheGivenFolder) {
@@ -44,18 +58,56 @@ TEST_F(GetCommandTest, EachEngineSavesTheWholeFileInTheGivenFolder) {
       Get({"--engine", "0", "--threads", "8", "--dir", dir.string(), server.Url("/pkg/app.zip")}),
       kGetComplete);
   EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), PatternOf(3000001));
+  std::filesystem::remove(dir / "app.zip");
+  // In the terminal engine 1 names the file as engine 0 does ("下载文件" is its window's name).
   EXPECT_EQ(
       Get({"--engine=1", "--threads=-3", "--dir=" + dir.string(), server.Url("/pkg/app.zip")}),
       kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(dir / "下载文件"), PatternOf(3000001));
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), PatternOf(3000001));
+  EXPECT_FALSE(std::filesystem::exists(dir / "下载文件"));
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "app.zip"));
+  EXPECT_FALSE(std::filesystem::exists(Here() / "app.zip"));
 }
 
-TEST_F(GetCommandTest, TheDesktopIsTheDefaultFolder) {
+// As every terminal downloader does: without --dir the file goes to the current folder.
+TEST_F(GetCommandTest, TheCurrentFolderIsTheDefault) {
   test::TestServer server;
   server.ServeFile("/a.exe", test::BodySource::Pattern(1000));
-  EXPECT_EQ(Get({server.Url("/a.exe")}), kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "a.exe"), PatternOf(1000));
+  server.ServeFile("/b.exe", test::BodySource::Pattern(1000));
+  EXPECT_EQ(Get({"--engine", "0", server.Url("/a.exe")}), kGetComplete);
+  EXPECT_EQ(Get({"--engine", "1", server.Url("/b.exe")}), kGetComplete);
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "a.exe"), PatternOf(1000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "b.exe"), PatternOf(1000));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "a.exe"));
+}
+
+// A download never replaces a file: a taken name gives the first free "name (n).ext", for
+// both engines, and the terminal says which name it used. A failed run leaves the earlier
+// file of its name alone.
+TEST_F(GetCommandTest, ATakenNameIsNeverReplaced) {
+  test::TestServer server;
+  server.ServeFile("/r.tar.gz", test::BodySource::Pattern(300000));
+  server.Route("/cut/r.tar.gz", [](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, test::BodySource::Pattern(400000));
+    if (!r.Header("Range").empty() && r.Header("Range") != "bytes=0-0") reply.cutAfter = 100;
+    return reply;
+  });
+  test::Sandbox::WriteFile(Here() / "r.tar.gz", "mine");
+  test::Sandbox::WriteFile(Here() / "r.tar (2).gz", "mine too");
+  const std::string url = server.Url("/r.tar.gz");
+  const test_output::Captured first = test_output::Capture([&] { return Get({"--engine", "0", url}); });
+  EXPECT_EQ(first.status, kGetComplete);
+  EXPECT_NE(first.out.find("另存为：r.tar (1).gz"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find((Here() / "r.tar (1).gz").string() + "\n"), std::string::npos);
+  EXPECT_EQ(Get({"--engine", "1", url}), kGetComplete);
+  EXPECT_EQ(Get({"--engine", "1", "--threads", "2", server.Url("/cut/r.tar.gz")}), kGetFailed);
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar.gz"), "mine");
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (2).gz"), "mine too");
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (1).gz"), PatternOf(300000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (3).gz"), PatternOf(300000));
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(Here())) ++files;
+  EXPECT_EQ(files, 4u);  // no temporary file left behind
 }
 
 TEST_F(GetCommandTest, FailuresHaveTheirOwnStatus) {
@@ -68,7 +120,7 @@ TEST_F(GetCommandTest, FailuresHaveTheirOwnStatus) {
   });
   EXPECT_EQ(Get({"--engine", "0", server.Url("/gone.zip")}), kGetNoFileData);
   EXPECT_EQ(Get({"--engine", "1", "--threads", "2", server.Url("/cut.zip")}), kGetFailed);
-  EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "下载文件"));
+  EXPECT_FALSE(std::filesystem::exists(Here() / "cut.zip"));
 }
 
 TEST_F(GetCommandTest, ShareLinksAndBadArgumentsStopBeforeAnyRequest) {
@@ -90,7 +142,7 @@ TEST_F(GetCommandTest, ALanzouAddressOfAFileIsADirectLink) {
   // The address must contain the Lanzou pattern of brisklet.conf and reach the test server.
   const std::string url = server.Url("/i0/a.zip?host=www.lanzoux.com");
   EXPECT_EQ(Get({"--engine", "0", url}), kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "a.zip"), PatternOf(2000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "a.zip"), PatternOf(2000));
 }
 
 // What `brisklet get` writes to its standard output while `body` runs it, with the output
@@ -163,6 +215,124 @@ TEST_F(GetCommandTest, EveryOutcomeTextIsPrinted) {
   }
 }
 
+// Every failure is one precise line on stderr: the HTTP status and reason, the connection
+// error of a dead server, the system's message with the path for a file.
+TEST_F(GetCommandTest, AFailureSaysWhatWentWrongOnStderr) {
+  test::TestServer server;
+  server.Route("/gone.zip", [](const test::Request&) { return test::Reply{404}; });
+  server.ServeFile("/ok.zip", test::BodySource::Pattern(300000));
+  std::string dead;
+  {
+    test::TestServer gone;
+    dead = gone.Url("/x.zip");
+  }
+  test::Sandbox::WriteFile(sandbox_.Root() / "plain-file", "x");
+  const std::string notAFolder = (sandbox_.Root() / "plain-file" / "sub").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> said;
+  } cases[] = {
+      {{"--engine", "0", server.Url("/gone.zip")}, kGetNoFileData, {"HTTP 404"}},
+      {{"--engine", "1", server.Url("/gone.zip")}, kGetNoFileData, {"HTTP 404"}},
+      {{"--engine", "0", dead}, kGetNoFileData, {"onnect"}},
+      {{"--engine", "1", dead}, kGetNoFileData, {"onnect"}},
+      {{"--engine", "0", "--dir", notAFolder, server.Url("/ok.zip")},
+       kGetFailed,
+       {"plain-file/sub/", "Not a directory"}},
+      {{"--engine", "1", "--dir", notAFolder, server.Url("/ok.zip")},
+       kGetFailed,
+       {"plain-file/sub/", "Not a directory"}},
+  };
+  for (const Case& c : cases) {
+    const test_output::Captured r = test_output::Capture([&] { return Get(c.args); });
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    const std::size_t line = r.err.find("brisklet get: ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    const std::string said = r.err.substr(line, r.err.find('\n', line) - line);
+    for (const std::string& text : c.said) EXPECT_NE(said.find(text), std::string::npos) << said;
+  }
+}
+
+// A write that fails (here: past the process's file size limit) names the file and the
+// system's reason, for both engines, and leaves no file behind.
+TEST_F(GetCommandTest, AFailedWriteNamesTheFileAndTheReason) {
+  test::TestServer server;
+  server.ServeFile("/big.bin", test::BodySource::Pattern(3000000));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{1000000, 1000000};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  for (const char* engine : {"0", "1"}) {
+    const test_output::Captured r = test_output::Capture(
+        [&] { return Get({"--engine", engine, "--threads", "4", server.Url("/big.bin")}); });
+    EXPECT_EQ(r.status, kGetFailed) << engine;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << engine << r.err;
+    EXPECT_NE(r.err.find("brisklet get: /"), std::string::npos) << engine << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Here()));
+}
+
+// With stdout not a terminal, progress goes to stderr: stdout keeps how the job ended and the
+// final path.
+TEST_F(GetCommandTest, ProgressGoesToStderrWhenStdoutIsNotATerminal) {
+  test::TestServer server;
+  server.ServeFile("/log.zip", test::BodySource::Pattern(300000));
+  const test_output::Captured r =
+      test_output::Capture([&] { return Get({"--engine", "0", server.Url("/log.zip")}); });
+  EXPECT_EQ(r.status, kGetComplete);
+  EXPECT_EQ(r.out, "下载完成，文件保存在桌面！\n" + (Here() / "log.zip").string() + "\n");
+  EXPECT_NE(r.err.find("文件名称：log.zip"), std::string::npos) << r.err;
+  // Progress from the bytes, in binary units, then one summary line.
+  EXPECT_NE(r.err.find("文件大小：293.0 KiB"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("下载进度：100%  293.0 KiB/293.0 KiB  "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("log.zip  293.0 KiB  用时 0:0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/s  3 个连接\n"), std::string::npos) << r.err;
+}
+
+// Ordinary servers: one that ignores ranges, one that sends no length (chunked, or the end
+// of the connection), a 0-byte file. Both engines fall back to one streamed connection; a
+// reply shorter than its Content-Length is a failure, never a file.
+TEST_F(GetCommandTest, ServersWithoutRangesOrSizeAreStreamed) {
+  test::TestServer server;
+  const test::BodySource file = test::BodySource::Pattern(2500001);  // more than one block of engine 1
+  server.ServeFile("/noranges.bin", file, {.ignoreRanges = true});
+  server.Route("/chunked.bin", [&](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, file, {.ignoreRanges = true});
+    reply.contentLength = false;
+    reply.chunked = true;
+    return reply;
+  });
+  server.Route("/closed.bin", [&](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, file, {.ignoreRanges = true});
+    reply.contentLength = false;
+    reply.close = true;
+    return reply;
+  });
+  server.ServeFile("/empty.bin", test::BodySource::Pattern(0));
+  server.Route("/short.bin", [&](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, file, {.ignoreRanges = true});
+    reply.cutAfter = 5000;
+    return reply;
+  });
+  for (const char* engine : {"0", "1"}) {
+    for (const char* name : {"noranges.bin", "chunked.bin", "closed.bin"}) {
+      const std::string dir = (sandbox_.Root() / engine).string();
+      EXPECT_EQ(Get({"--engine", engine, "--dir", dir, server.Url(std::string("/") + name)}),
+                kGetComplete)
+          << engine << " " << name;
+      EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / engine / name), PatternOf(2500001))
+          << engine << " " << name;
+    }
+    EXPECT_EQ(Get({"--engine", engine, server.Url("/empty.bin")}), kGetComplete) << engine;
+    const test_output::Captured cut =
+        test_output::Capture([&] { return Get({"--engine", engine, server.Url("/short.bin")}); });
+    EXPECT_EQ(cut.status, kGetFailed) << engine;
+    EXPECT_NE(cut.err.find("brisklet get: "), std::string::npos) << cut.err;
+  }
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "empty.bin"), "");
+  EXPECT_FALSE(std::filesystem::exists(Here() / "short.bin"));
+}
+
 // A reader that goes away does not end the download: the file still arrives whole.
 TEST_F(GetCommandTest, AReaderThatQuitsDoesNotStopTheDownload) {
   test::TestServer server;
@@ -179,8 +349,8 @@ TEST_F(GetCommandTest, AReaderThatQuitsDoesNotStopTheDownload) {
     ::close(pipe[1]);
     EXPECT_EQ(status, kGetComplete) << engine;
   }
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "p.zip"), PatternOf(500000));
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Desktop() / "下载文件"), PatternOf(500000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "p.zip"), PatternOf(500000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "p (1).zip"), PatternOf(500000));
 }
 
 // On a terminal the status line is drawn until the end, and nothing is read after the job is
@@ -223,7 +393,8 @@ TEST_F(GetCommandTest, ShareLinksAreResolvedAndDownloaded) {
     asked.push_back(r.target);
     test::Reply reply;
     reply.body = "<table><tbody><tr><td>report.zip</td><td><a target=\"_blank\" href=\"" + address +
-                 "\">\xE7\x82\xB9\xE6\x88\x91\xE4\xB8\x8B\xE8\xBD\xBD</a></td></tr>  </tbody>";  // 点我下载
+                 "\">点我下载</a></td></tr>  </tbody>";
+    reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
     return reply;
   });
   test::TestServer tianyi{test::TestServer::Options{.tls = true}};

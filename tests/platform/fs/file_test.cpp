@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -84,6 +85,19 @@ TEST_F(FileTest, RenameReplacesAndSizeTellsAbsence) {
   EXPECT_TRUE(RemoveFile(Path("a")));
   EXPECT_TRUE(RemoveFile(Path("a")));
   EXPECT_EQ(FileSize(Path("a")), -1);
+}
+
+TEST_F(FileTest, RenameNoReplaceKeepsWhatIsThere) {
+  Write(Path("b.tmp"), "new");
+  Write(Path("b"), "old content");
+  EXPECT_EQ(RenameNoReplace(Path("b.tmp"), Path("b")), EEXIST);
+  EXPECT_EQ(Read(Path("b")), "old content");
+  EXPECT_EQ(Read(Path("b.tmp")), "new");
+  EXPECT_EQ(RenameNoReplace(Path("b.tmp"), Path("c")), 0);
+  EXPECT_EQ(Read(Path("c")), "new");
+  EXPECT_EQ(FileSize(Path("b.tmp")), -1);
+  EXPECT_EQ(RenameNoReplace(Path("missing"), Path("d")), ENOENT);
+  EXPECT_EQ(FileSize(Path("d")), -1);
 }
 
 }  // namespace
