@@ -22,6 +22,7 @@
 #include "frontend/terminal_view.h"
 #include "intake/share_link.h"
 #include "platform/codepage.h"
+#include "platform/http/request_text.h"
 #include "platform/paths.h"
 #include "pool/worker_pool.h"
 
@@ -210,7 +211,8 @@ int RunGetCommand(int argc, char** argv) {
   // One matcher in the program: the link input window's. A share link is resolved by its
   // service first; anything else is a direct address.
   const app::Config config = app::LoadConfig();
-  std::string link = platform::Utf8ToGbk(args->link);
+  // Encoded before it becomes a GBK text: then every character of the link survives.
+  std::string link = platform::Utf8ToGbk(platform::http::EncodeUtf8Url(args->link));
   const intake::ShareResolution share =
       intake::ResolveShareLink(config, link, platform::Utf8ToGbk(args->password));
   switch (share.outcome) {

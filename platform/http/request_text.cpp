@@ -84,16 +84,30 @@ bool HasLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string EncodeUrl(std::string_view url) {
+namespace {
+
+// `toUtf8` turns the address's own text into UTF-8 (GBK addresses) or keeps it (UTF-8 ones).
+template <typename ToUtf8>
+std::string EncodeUrlFrom(std::string_view url, ToUtf8 toUtf8) {
   if (!NeedsEncoding(url)) return std::string(url);
   // The authority runs from after "scheme://" to the first "/", "?" or "#".
   std::size_t authorityStart = 0;
   if (auto scheme = url.find("://"); scheme != std::string_view::npos) authorityStart = scheme + 3;
   std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
   if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-  std::string out = GbkToUtf8(url.substr(0, authorityEnd));
-  AppendEncoded(out, GbkToUtf8(url.substr(authorityEnd)));
+  std::string out = toUtf8(url.substr(0, authorityEnd));
+  AppendEncoded(out, toUtf8(url.substr(authorityEnd)));
   return out;
+}
+
+}  // namespace
+
+std::string EncodeUrl(std::string_view url) {
+  return EncodeUrlFrom(url, [](std::string_view part) { return GbkToUtf8(part); });
+}
+
+std::string EncodeUtf8Url(std::string_view url) {
+  return EncodeUrlFrom(url, [](std::string_view part) { return std::string(part); });
 }
 
 }  // namespace brisklet::platform::http

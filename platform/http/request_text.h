@@ -28,5 +28,8 @@ bool HasLineBreakOrNul(std::string_view text);
 // any other "%" becomes "%25". A non-ASCII host is handed on as UTF-8 (libcurl turns it into
 // its IDN form). An address that needs nothing comes back unchanged.
 std::string EncodeUrl(std::string_view gbkUrl);
+// The same for an address written in UTF-8 (typed in a terminal), so that a character GBK
+// cannot hold reaches the server as the user wrote it.
+std::string EncodeUtf8Url(std::string_view utf8Url);
 
 }  // namespace brisklet::platform::http

@@ -81,6 +81,21 @@ TEST_F(GetCommandTest, TheCurrentFolderIsTheDefault) {
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "a.exe"));
 }
 
+// A link typed in a terminal is UTF-8: it is requested as UTF-8 (percent-encoded, a space
+// too) and the file keeps its name, for both engines.
+TEST_F(GetCommandTest, ARawUtf8LinkIsRequestedAsUtf8) {
+  test::TestServer server;
+  server.ServeFile("/%E8%B5%84%E6%96%99/%E6%8A%A5%E5%91%8A%20%C3%81.zip",
+                   test::BodySource::Pattern(200001));
+  const std::string raw = server.Url("/资料/报告 Á.zip");
+  for (const char* engine : {"0", "1"}) {
+    const std::filesystem::path dir = sandbox_.Root() / (std::string("utf8-") + engine);
+    EXPECT_EQ(Get({"--engine", engine, "--dir", dir.string(), raw}), kGetComplete) << engine;
+    // "Á" has no GBK form: the name keeps what GBK can hold.
+    EXPECT_TRUE(std::filesystem::exists(dir / "报告 ?.zip")) << engine;
+  }
+}
+
 // A download never replaces a file: a taken name gives the first free "name (n).ext", for
 // both engines, and the terminal says which name it used. A failed run leaves the earlier
 // file of its name alone.
