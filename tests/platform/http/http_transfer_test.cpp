@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/platform/http/fetch.h"
 #include "tests/support/test_server.h"
 
 namespace brisklet::platform::http {
@@ -14,25 +15,9 @@ using test::Reply;
 using test::Request;
 using test::TestServer;
 
-struct Fetched {
-  TransferResult result;
-  std::string body;
-};
-
-Fetched Fetch(TransferOptions options) {
-  Fetched out;
-  out.result = Transfer(options, [&](const std::uint8_t* data, std::size_t size) {
-    out.body.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  });
-  return out;
-}
-
-TransferOptions Get(const std::string& url) {
-  TransferOptions o;
-  o.url = url;
-  return o;
-}
+using testing_fetch::Fetch;
+using testing_fetch::Fetched;
+using testing_fetch::Get;
 
 // A port on 127.0.0.1 that nothing listens on.
 class TransferTest : public testing::TestWithParam<bool> {

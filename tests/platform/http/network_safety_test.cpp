@@ -15,6 +15,7 @@
 #include "platform/http/request_text.h"
 #include "platform/http/tls_policy.h"
 #include "platform/http/web_request.h"
+#include "tests/platform/http/fetch.h"
 #include "tests/support/test_server.h"
 #include "tests/support/tls_identity.h"
 
@@ -26,25 +27,9 @@ using test::Reply;
 using test::Request;
 using test::TestServer;
 
-struct Fetched {
-  TransferResult result;
-  std::string body;
-};
-
-Fetched Fetch(TransferOptions options) {
-  Fetched out;
-  out.result = Transfer(options, [&](const std::uint8_t* data, std::size_t size) {
-    out.body.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  });
-  return out;
-}
-
-TransferOptions Get(const std::string& url) {
-  TransferOptions o;
-  o.url = url;
-  return o;
-}
+using testing_fetch::Fetch;
+using testing_fetch::Fetched;
+using testing_fetch::Get;
 
 // Puts the process's TLS policy back when the test ends.
 class PolicyGuard {
