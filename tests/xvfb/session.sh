@@ -163,16 +163,20 @@ xvfb_session_wait_window() {
 }
 
 # xvfb_session_clip TEXT — puts TEXT (UTF-8) on the X clipboard, served by an xclip that the
-# session ends later (or that ends itself when another program takes the clipboard).
+# session ends later (or that ends itself when another program takes the clipboard). True once
+# the clipboard holds TEXT, or once its xclip has ended because a program took the clipboard
+# over: the program under test may take the link and empty the clipboard before a read-back.
 xvfb_session_clip() {
   printf '%s' "$1" >"$SESSION_DIR/clip.txt"
   setsid xclip -selection clipboard -quiet -i "$SESSION_DIR/clip.txt" >/dev/null 2>&1 </dev/null &
-  SESSION_PIDS+=("$!")
-  echo "$!" >>"$SESSION_DIR/pids"
-  xvfb_session_poll 5 xvfb_session_clip_is "$1"
+  local pid=$!
+  SESSION_PIDS+=("$pid")
+  echo "$pid" >>"$SESSION_DIR/pids"
+  xvfb_session_poll 5 xvfb_session_clip_served "$1" "$pid"
 }
 
 xvfb_session_clip_is() { [ "$(xvfb_session_clip_read)" = "$1" ]; }
+xvfb_session_clip_served() { xvfb_session_clip_is "$1" || ! kill -0 "$2" 2>/dev/null; }
 
 # Prints the X clipboard's text (empty when none).
 xvfb_session_clip_read() {
