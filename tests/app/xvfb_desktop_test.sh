@@ -14,11 +14,7 @@ source "$here/../xvfb/session.sh"
 program=$1
 out=$2
 mkdir -p "$out"
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${SESSION_DIR:-}" ] && cat "$SESSION_DIR"/brisklet*.log >&2 2>/dev/null
-  exit 1
-}
+fail() { xvfb_session_fail "$@"; }
 
 xvfb_session_start || fail "no virtual desktop"
 

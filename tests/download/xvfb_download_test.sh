@@ -11,11 +11,7 @@ brisklet=$1
 serve=$2
 out=$3
 mkdir -p "$out"
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${SESSION_DIR:-}" ] && cat "$SESSION_DIR"/brisklet.log "$SESSION_DIR"/server.log >&2 2>/dev/null
-  exit 1
-}
+fail() { xvfb_session_fail "$@"; }
 
 xvfb_session_start || fail "no virtual desktop"
 

@@ -15,11 +15,7 @@ brisklet=$1
 serve=$2
 out=$3
 mkdir -p "$out"
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${SESSION_DIR:-}" ] && cat "$SESSION_DIR"/brisklet.log "$SESSION_DIR"/services.log >&2 2>/dev/null
-  exit 1
-}
+fail() { xvfb_session_fail "$@"; }
 
 # True when no visible window has exactly this title.
 no_window() { [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ]; }

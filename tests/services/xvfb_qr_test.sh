@@ -13,11 +13,7 @@ source "$here/session.sh"
 brisklet=$1
 out=$2
 mkdir -p "$out"
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${SESSION_DIR:-}" ] && cat "$SESSION_DIR"/brisklet.log >&2 2>/dev/null
-  exit 1
-}
+fail() { xvfb_session_fail "$@"; }
 
 xvfb_session_start || fail "no virtual desktop"
 # An address nobody answers: the download fails at once and the window stays open with its code.

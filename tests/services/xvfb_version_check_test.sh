@@ -12,11 +12,7 @@ source "$here/session.sh"
 brisklet=$1
 out=$2
 mkdir -p "$out"
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${SESSION_DIR:-}" ] && cat "$SESSION_DIR"/brisklet.log >&2 2>/dev/null
-  exit 1
-}
+fail() { xvfb_session_fail "$@"; }
 
 xvfb_session_start || fail "no virtual desktop"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

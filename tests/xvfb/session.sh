@@ -175,6 +175,14 @@ xvfb_session_clip() {
   xvfb_session_poll 5 xvfb_session_clip_served "$1" "$pid"
 }
 
+# xvfb_session_fail MESSAGE — ends the test: the message, then every log of the session
+# (the program's and the servers'), on stderr; status 1.
+xvfb_session_fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${SESSION_DIR:-}" ] && cat "$SESSION_DIR"/*.log >&2 2>/dev/null
+  exit 1
+}
+
 xvfb_session_clip_is() { [ "$(xvfb_session_clip_read)" = "$1" ]; }
 xvfb_session_clip_served() { xvfb_session_clip_is "$1" || ! kill -0 "$2" 2>/dev/null; }
 
