@@ -66,9 +66,7 @@ bool Config::WantsBuiltin() const {
   return false;
 }
 
-std::string ConfigPath() {
-  return platform::ToNativePath(platform::SettingsFolder()) + "brisklet.conf";
-}
+std::string ConfigPath() { return platform::SettingsFolder() + "brisklet.conf"; }
 
 Config ParseConfig(std::string_view text) {
   Config config;

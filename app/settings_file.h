@@ -14,7 +14,7 @@ namespace brisklet::app {
 using download::kDefaultThreads;
 using download::kThreadCeiling;
 
-// $XDG_CONFIG_HOME/brisklet/Accounts.ini, as a GBK text.
+// $XDG_CONFIG_HOME/brisklet/Accounts.ini (the file system's bytes; the file holds GBK).
 std::string SettingsPath();
 std::string ReadSetting(std::string_view key, std::string_view defaultValue);
 // False when the file could not be written; callers ignore it, the running value stands.

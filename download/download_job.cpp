@@ -75,4 +75,8 @@ void DownloadJob::EmitPieceDone(std::int64_t done, std::int64_t count, std::int6
   for (auto& o : observers_) o->OnPieceDone(done, count, fileSize);
 }
 
+void DownloadJob::EmitSingleConnection() {
+  for (auto& o : observers_) o->OnSingleConnection();
+}
+
 }  // namespace brisklet::download

@@ -35,18 +35,19 @@ enum class FailReason {
 struct JobResult {
   Outcome outcome = Outcome::Failed;
   FailReason reason = FailReason::None;
-  std::string path;  // GBK: the final file, when complete
+  std::string path;  // the final file, when complete (the file system's bytes)
   std::int64_t fileSize = -1;
-  // Failed or NoFileData: what went wrong, in one line (GBK): the HTTP status and reason, the
-  // connection error, or the system's message for a file with its path.
+  // Failed or NoFileData: what went wrong, in one line (UTF-8, for a terminal): the HTTP
+  // status and reason, the connection error, or the system's message for a file with its path.
   std::string detail;
   int connections = 0;  // complete: the most connections the download used at once
 };
 
-// "<path>: <the system's message for error>" (GBK), the detail of a file that failed.
+// "<path>: <the system's message for error>", the detail of a file that failed.
 std::string FileProblem(const std::string& path, int error);
 
-// What the caller decides for one job. Texts are GBK; folders end in "/".
+// What the caller decides for one job. Texts are GBK; folders are the file system's bytes
+// (never GBK: platform/native_path.h) and end in "/".
 struct JobSettings {
   std::string url;
   std::string saveFolder;     // where the file goes (made when missing)
@@ -71,6 +72,9 @@ class JobObserver {
   virtual void OnBytes(std::int64_t done, std::int64_t total) {}
   // `done` of `count` segments (engine 0) or blocks (engine 1) are whole.
   virtual void OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) {}
+  // The job fetches the file over one connection, streamed from its start: the server gave no
+  // size or ignores ranges. Once, before the bytes of that connection.
+  virtual void OnSingleConnection() {}
   // Last call, once per started job, after the job has cleaned up.
   virtual void OnFinished(const JobResult& result) {}
 };
@@ -122,6 +126,7 @@ class DownloadJob {
   void EmitProbed(std::int64_t fileSize, const std::string& name);
   void EmitBytes(std::int64_t done, std::int64_t total);
   void EmitPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize);
+  void EmitSingleConnection();
 
   const JobSettings settings_;
 

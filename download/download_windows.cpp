@@ -1,5 +1,6 @@
 #include "download/download_windows.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "download/in_place_download.h"
@@ -90,6 +91,17 @@ class WindowView : public JobObserver {
     });
   }
 
+  // The status says so: engine 0 on its progress label (no segments will move it), engine 1
+  // in place of its name label's text.
+  void OnSingleConnection() override {
+    single_ = true;
+    const Engine engine = engine_;
+    OnWindowThread(link_, [engine](Window& w) {
+      const WindowTexts& t = Texts();
+      w.SetText(engine == Engine::PartFiles ? t.progressLabel : t.nameLabel, t.singleConnection);
+    });
+  }
+
   // Engine 1: calls come one at a time, in order of their counts.
   void OnBytes(std::int64_t done, std::int64_t total) override {
     if (engine_ != Engine::InPlace) return;
@@ -97,9 +109,9 @@ class WindowView : public JobObserver {
     if (InPlacePercentOf(total, done) == lastPercent_) return;
     InPlaceProgress p = InPlaceProgressOf(total, done);
     lastPercent_ = p.percent;
-    OnWindowThread(link_, [p](Window& w) {
+    OnWindowThread(link_, [p, single = single_.load()](Window& w) {
       const WindowTexts& t = Texts();
-      w.SetText(t.nameLabel, t.inPlaceName);
+      w.SetText(t.nameLabel, single ? t.singleConnection : t.inPlaceName);
       w.SetText(t.sizeLabel, p.sizeText);
       w.SetWidth(t.bar, p.barWidth);
       w.SetText(t.progressLabel, p.percentText);
@@ -146,6 +158,7 @@ class WindowView : public JobObserver {
   const std::function<void()> sound_;
   const int closeDelayMs_;
   int lastPercent_ = -1;
+  std::atomic<bool> single_{false};  // the job streams over one connection
 };
 
 // What the window's handlers share: the job once started, and the link its view uses.

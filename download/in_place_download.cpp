@@ -98,7 +98,7 @@ JobResult InPlaceDownload::Run() {
     if (placed.error != 0) {
       complete = false;
       t.failure = FailReason::WriteFailed;
-      t.failureDetail = FileProblem(saveFolder + name, placed.error);
+      t.failureDetail = FileProblem(PathInFolder(saveFolder, name), placed.error);
     }
   }
   if (!complete && t.rangesIgnored) {

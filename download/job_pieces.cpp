@@ -10,6 +10,7 @@
 #include "download/range_fetch.h"
 #include "platform/fs/file.h"
 #include "platform/fs/folder.h"
+#include "platform/native_path.h"
 
 namespace brisklet::download {
 namespace {
@@ -153,13 +154,17 @@ std::string NumberedName(const std::string& name, int n) {
   return name.substr(0, dot) + number + name.substr(dot);
 }
 
+std::string PathInFolder(const std::string& folder, const std::string& name) {
+  return folder + platform::NameInPath(name);
+}
+
 Placed PlaceFinishedFile(const std::string& temp, const std::string& folder,
                          const std::string& name) {
   // Beyond this many files of one name something else is wrong; the temporary file stays for
   // the caller to remove.
   constexpr int kMaxNumber = 9999;
   for (int n = 0; n <= kMaxNumber; ++n) {
-    const std::string path = folder + NumberedName(name, n);
+    const std::string path = PathInFolder(folder, NumberedName(name, n));
     const int error = platform::fs::RenameNoReplace(temp, path);
     if (error == 0) return {path, 0};
     if (error != EEXIST) return {{}, error};

@@ -62,7 +62,7 @@ bool EnsureFolder(std::string& folder);
 // the clock), for a job's part folder and temporary file.
 std::string UniqueTag();
 
-// The temporary file a job writes in `folder` (GBK, ends in "/") until the file is whole: a
+// The temporary file a job writes in `folder` (ends in "/") until the file is whole: a
 // hidden name that holds nothing of the file's own name, so it is never mistaken for the
 // download and never too long for the folder.
 std::string TemporaryPath(const std::string& folder, const std::string& tag);
@@ -72,11 +72,14 @@ std::string TemporaryPath(const std::string& folder, const std::string& tag);
 // with its only dot (".profile (1)"). n = 0 is the name itself.
 std::string NumberedName(const std::string& name, int n);
 
-// Where a finished file went: the final path (GBK), or the errno when it went nowhere.
+// Where a finished file went: the final path, or the errno when it went nowhere.
 struct Placed {
   std::string path;
   int error = 0;
 };
+
+// The path of the file `name` (GBK, as the job names it) in `folder` (the file system's bytes).
+std::string PathInFolder(const std::string& folder, const std::string& name);
 
 // Moves the job's finished temporary file to `folder` + `name`, or, when that name is taken,
 // to the first free NumberedName: a download never replaces a file. Each try is one atomic

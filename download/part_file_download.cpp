@@ -96,7 +96,7 @@ class PartMerger {
     }
     Placed placed = PlaceFinishedFile(temp_, folder, name);
     done_ = placed.error == 0;
-    if (!done_) problem_ = FileProblem(folder + name, placed.error);
+    if (!done_) problem_ = FileProblem(PathInFolder(folder, name), placed.error);
     return placed.path;
   }
 
@@ -171,12 +171,13 @@ JobResult PartFileDownload::Run() {
   }
   std::string cacheFolder = settings_.cacheFolder;
   if (cacheFolder.empty() || cacheFolder.back() != '/') cacheFolder += '/';
-  const std::string partsRoot = cacheFolder + platform::Gbk("临时下载文件/");
+  const std::string partsRoot = cacheFolder + "临时下载文件/";
   const std::string tag = UniqueTag();
   // The job's own folder: another job of the same name has another tag. A very long name is
   // left out, so the folder's name stays within the file system's limit.
   Shared shared;
-  shared.partFolder = partsRoot + (name.size() <= 100 ? name + "." : std::string()) + tag + "/";
+  shared.partFolder =
+      (name.size() <= 100 ? PathInFolder(partsRoot, name) + "." : partsRoot) + tag + "/";
   if (!EnsureFolder(shared.partFolder)) {
     failed.detail = FileProblem(shared.partFolder, errno);
     platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);

@@ -16,6 +16,7 @@ std::string FormatG13(double x) {
 }
 
 std::string SegmentSizeLabel(std::int64_t fileSize) {
+  if (fileSize < 0) return Texts().sizePrefix + Texts().unknownSize;
   auto mb = static_cast<std::int64_t>(RoundHalfAway(static_cast<double>(fileSize) / 1000000.0));
   return Texts().sizePrefix + std::to_string(mb) + "MB";
 }
@@ -50,7 +51,10 @@ InPlaceProgress InPlaceProgressOf(std::int64_t total, std::int64_t done) {
   p.percent = InPlacePercentOf(total, done);
   p.barWidth = BarWidthOf(p.percent);
   p.sizeText =
-      Texts().sizePrefix + FormatG13(RoundHalfAway(static_cast<double>(total) / 1024000.0)) + "MB";
+      total < 0
+          ? Texts().sizePrefix + Texts().unknownSize
+          : Texts().sizePrefix + FormatG13(RoundHalfAway(static_cast<double>(total) / 1024000.0)) +
+                "MB";
   p.percentText = Texts().progressPrefix + std::to_string(p.percent) + "%";
   return p;
 }

@@ -13,7 +13,8 @@ inline constexpr int kBarWidth = 320;  // pixels of a full progress bar
 double RoundHalfAway(double x);
 std::string FormatG13(double x);
 
-// Engine 0, after the probe: "文件大小：" + round(fileSize / 1,000,000) + "MB".
+// Engine 0, after the probe: "文件大小：" + round(fileSize / 1,000,000) + "MB"; "文件大小：未知"
+// when the size is unknown (negative).
 std::string SegmentSizeLabel(std::int64_t fileSize);
 
 // Engine 0, after a segment completed.
@@ -30,7 +31,7 @@ SegmentProgress SegmentProgressOf(std::int64_t completed, std::int64_t segmentCo
 struct InPlaceProgress {
   int percent = 0;
   int barWidth = 0;
-  std::string sizeText;     // "文件大小：" + round(total / 1,024,000) + "MB"
+  std::string sizeText;     // "文件大小：" + round(total / 1,024,000) + "MB", or "文件大小：未知"
   std::string percentText;  // "下载进度：" + percent + "%"
 };
 InPlaceProgress InPlaceProgressOf(std::int64_t total, std::int64_t done);

@@ -26,6 +26,7 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
     return failed;
   }
   if (announce) EmitProbed(sizeHint, name);
+  EmitSingleConnection();
 
   http::TransferOptions options;
   options.url = settings_.url;
@@ -74,7 +75,7 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
     const Placed placed = PlaceFinishedFile(temp, folder, name);
     if (placed.error == 0) return {Outcome::Complete, FailReason::None, placed.path, done, {}, 1};
     result.reason = FailReason::WriteFailed;
-    result.detail = FileProblem(folder + name, placed.error);
+    result.detail = FileProblem(PathInFolder(folder, name), placed.error);
   }
   platform::fs::RemoveFile(temp);
   return result;

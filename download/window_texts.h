@@ -14,6 +14,8 @@ struct WindowTexts {
   std::string writeFailed;     // "程序下载异常。   原因：无法写入文件。"
   std::string completed;       // "下载完成，文件保存在桌面！"
   std::string inPlaceName;  // "兼容版不显示文件名称，请下完之后自行添加后缀名。"
+  std::string unknownSize;       // "未知", after sizePrefix when the server gave no size
+  std::string singleConnection;  // "服务器不支持多线程，单线程下载中"
   // Control names.
   std::string title, nameLabel, sizeLabel, progressLabel, bar, startButton, settingsButton,
       minimizeButton, closeButton, qrPicture;

@@ -233,7 +233,7 @@ int RunGetCommand(int argc, char** argv) {
   settings.url = link;
   // As every terminal downloader does: the current folder unless --dir names another.
   const std::string folder = args->dir.empty() ? CurrentFolder() : args->dir;
-  settings.saveFolder = platform::Utf8ToGbk(folder + (folder.back() == '/' ? "" : "/"));
+  settings.saveFolder = folder + (folder.back() == '/' ? "" : "/");  // the file system's bytes
   settings.nameFromServer = true;  // engine 1's "下载文件" is its window's name
   settings.cacheFolder = platform::CacheFolder();
   settings.threads =
@@ -259,9 +259,9 @@ int RunGetCommand(int argc, char** argv) {
   const int code = ExitOf(result.outcome);
   // One precise line for a failure, whatever the window texts said.
   if ((code == kGetFailed || code == kGetNoFileData) && !result.detail.empty())
-    std::fprintf(stderr, "brisklet get: %s\n", platform::GbkToUtf8(result.detail).c_str());
+    std::fprintf(stderr, "brisklet get: %s\n", result.detail.c_str());
   if (code == kGetComplete) {
-    std::printf("%s\n", platform::GbkToUtf8(result.path).c_str());
+    std::printf("%s\n", result.path.c_str());
     std::fflush(stdout);
   }
   return code;

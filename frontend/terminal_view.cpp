@@ -5,6 +5,7 @@
 #include "download/progress_text.h"
 #include "download/window_texts.h"
 #include "platform/codepage.h"
+#include "platform/native_path.h"
 
 namespace brisklet::frontend {
 
@@ -37,7 +38,12 @@ void TerminalView::OnProbed(std::int64_t fileSize, const std::string& name) {
   name_ = name;
   LineLocked(download::Texts().namePrefix + name);
   if (fileSize >= 0) LineLocked(download::Texts().sizePrefix + HumanBytes(fileSize));
-  else LineLocked(Gbk("文件大小：服务器未告知（单线程下载）"));
+  else LineLocked(download::Texts().sizePrefix + download::Texts().unknownSize);
+}
+
+void TerminalView::OnSingleConnection() {
+  std::lock_guard lock(mutex_);
+  LineLocked(download::Texts().singleConnection);
 }
 
 void TerminalView::OnBytes(std::int64_t done, std::int64_t total) {
@@ -84,19 +90,22 @@ void TerminalView::OnFinished(const download::JobResult& result) {
   DrawStatusLocked(true);
   if (statusShown_) std::fputs("\n", out_);
   statusShown_ = false;
-  // Never limited: how the job ended always reaches the terminal.
+  // Never limited: how the job ended always reaches the terminal. The window's "saved on the
+  // desktop" is not true here: the terminal names the file's path instead.
+  const bool complete = result.outcome == download::Outcome::Complete;
+  if (complete) Utf8LineLocked("下载完成：" + result.path, outcome_);
   std::string text = download::OutcomeLineOf(result).text;
-  if (!text.empty()) LineLocked(text, outcome_);
+  if (!complete && !text.empty()) LineLocked(text, outcome_);
   // A taken name is never replaced: the file went under the first free numbered name.
   const std::string saved = result.path.substr(result.path.rfind('/') + 1);
-  if (result.outcome == download::Outcome::Complete && !name_.empty() && saved != name_)
-    LineLocked(Gbk("已有同名文件，另存为：") + saved, outcome_);
+  if (complete && !name_.empty() && saved != platform::NameInPath(name_))
+    Utf8LineLocked("已有同名文件，另存为：" + saved, outcome_);
   if (result.outcome == download::Outcome::Complete) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const double size = static_cast<double>(std::max<std::int64_t>(result.fileSize, 0));
-    LineLocked(saved + "  " + HumanBytes(size) + Gbk("  用时 ") + Duration(seconds) +
-               Gbk("  平均 ") + HumanBytes(seconds > 0 ? size / seconds : 0) + "/s  " +
-               std::to_string(result.connections) + Gbk(" 个连接"));
+    Utf8LineLocked(saved + "  " + HumanBytes(size) + "  用时 " + Duration(seconds) + "  平均 " +
+                   HumanBytes(seconds > 0 ? size / seconds : 0) + "/s  " +
+                   std::to_string(result.connections) + " 个连接");
   }
   std::fflush(out_);
 }
@@ -107,11 +116,15 @@ void TerminalView::Line(const std::string& gbk) {
 }
 
 void TerminalView::LineLocked(const std::string& gbk, std::FILE* to) {
+  Utf8LineLocked(GbkToUtf8(gbk), to);
+}
+
+void TerminalView::Utf8LineLocked(const std::string& utf8, std::FILE* to) {
   if (statusShown_) std::fputs("\r\x1b[K", out_);
   statusShown_ = false;
   std::fflush(out_);
   if (to == nullptr) to = out_;
-  std::fprintf(to, "%s\n", GbkToUtf8(gbk).c_str());
+  std::fprintf(to, "%s\n", utf8.c_str());
   std::fflush(to);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // `brisklet get`'s view of its job: an observer that draws the job's events on the terminal.
-// Lines for the name, the size, the outcome and the name used when the file's own was taken (every outcome text, whatever else is limited);
+// Lines for the name, the size, a fetch over one connection, the outcome with the file's path
+// and the name used when the file's own was taken (every outcome text, whatever else is
+// limited);
 // on a terminal a status line (bar, bytes, speed over the last seconds, time left) redrawn at
 // most ten times a second, and without one a progress line (percent, bytes, speed) every few
 // seconds; at the end a summary line (name, size, time, average speed, connections). Sizes are
@@ -27,6 +29,7 @@ class TerminalView : public download::JobObserver {
 
   void OnProbed(std::int64_t fileSize, const std::string& name) override;
   void OnBytes(std::int64_t done, std::int64_t total) override;
+  void OnSingleConnection() override;
   void OnFinished(const download::JobResult& result) override;
 
   // A line of its own (GBK), above the status line.
@@ -35,6 +38,7 @@ class TerminalView : public download::JobObserver {
  private:
   using Clock = std::chrono::steady_clock;
   void LineLocked(const std::string& gbk, std::FILE* to = nullptr);
+  void Utf8LineLocked(const std::string& utf8, std::FILE* to = nullptr);
   void DrawStatusLocked(bool force);
   // Bytes a second over the last few seconds (since the start before that).
   double RecentSpeedLocked(Clock::time_point now);

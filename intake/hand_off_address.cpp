@@ -7,7 +7,6 @@
 #include "download/completion_clip.h"
 #include "download/download_windows.h"
 #include "platform/codepage.h"
-#include "platform/native_path.h"
 #include "platform/paths.h"
 #include "platform/ui/ui_backend.h"
 
@@ -24,14 +23,13 @@ class FinishNotifier final : public download::JobObserver {
   void OnProbed(std::int64_t, const std::string& name) override { name_ = name; }
 
   void OnFinished(const download::JobResult& result) override {
-    const std::string folder = platform::ToNativePath(saveFolder_);
     switch (result.outcome) {
       case download::Outcome::Complete:
-        ui_.Notify({platform::Gbk("下载完成"), name_, folder});
+        ui_.Notify({platform::Gbk("下载完成"), name_, saveFolder_});
         break;
       case download::Outcome::Failed:
       case download::Outcome::NoFileData:
-        ui_.Notify({platform::Gbk("下载失败"), name_, folder});
+        ui_.Notify({platform::Gbk("下载失败"), name_, saveFolder_});
         break;
       case download::Outcome::Stopped:
         break;
@@ -40,7 +38,7 @@ class FinishNotifier final : public download::JobObserver {
 
  private:
   platform::UiBackend& ui_;
-  const std::string saveFolder_;
+  const std::string saveFolder_;  // the file system's bytes
   std::string name_;  // the address until the probe names the file
 };
 

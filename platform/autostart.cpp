@@ -132,8 +132,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 AutostartOutcome EnsureAutostartEntry(std::string_view name, std::string_view programPath,
                                       std::string_view title, std::string_view comment) {
   Desired d;
-  d.fileName = ToNativePath(name);
-  const std::string nativeProgram = ToNativePath(programPath);
+  d.fileName = NameInPath(name);
+  const std::string nativeProgram(programPath);
   d.title = GbkToUtf8(title);
   d.comment = GbkToUtf8(comment);
   if (!IsPlainFileName(d.fileName) || HasLineBreak(d.fileName) || nativeProgram.empty() ||
@@ -142,7 +142,7 @@ AutostartOutcome EnsureAutostartEntry(std::string_view name, std::string_view pr
     return AutostartOutcome::Failed;
   }
   d.exec = ExecValue(nativeProgram);
-  const std::string path = ToNativePath(AutostartFolder()) + d.fileName + ".desktop";
+  const std::string path = AutostartFolder() + d.fileName + ".desktop";
 
   bool missing = false;
   const std::optional<std::string> old = ReadWholeFile(path, &missing);

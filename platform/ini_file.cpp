@@ -211,17 +211,16 @@ IniText ReadIniFile(const std::string& nativePath, IniCharset charset) {
   return IniText(content ? std::string_view(*content) : std::string_view(), charset);
 }
 
-std::string ReadIniString(std::string_view gbkPath, std::string_view section,
+std::string ReadIniString(const std::string& path, std::string_view section,
                           std::string_view key, std::string_view defaultValue) {
-  const IniText ini = ReadIniFile(ToNativePath(gbkPath), IniCharset::Gbk);
+  const IniText ini = ReadIniFile(path, IniCharset::Gbk);
   if (auto value = ini.Value(section, key)) return *std::move(value);
   while (!defaultValue.empty() && defaultValue.back() == ' ') defaultValue.remove_suffix(1);
   return std::string(defaultValue);
 }
 
-bool WriteIniString(std::string_view gbkPath, std::string_view section, std::string_view key,
+bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value) {
-  const std::string path = ToNativePath(gbkPath);
   std::lock_guard<std::mutex> lock(WriteMutex());
   bool missing = false;
   const auto content = ReadWholeFile(path, &missing);

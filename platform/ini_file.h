@@ -63,15 +63,16 @@ class IniText {
 // The file at nativePath (UTF-8 path) as an IniText; empty when it is missing or unreadable.
 IniText ReadIniFile(const std::string& nativePath, IniCharset charset);
 
-// GetPrivateProfileStringA: the value of key in section of the GBK file at gbkPath, or
-// defaultValue (less its trailing spaces) when the file, the section or the key is missing.
-std::string ReadIniString(std::string_view gbkPath, std::string_view section,
+// GetPrivateProfileStringA: the value of key in section of the GBK file at path (the file
+// system's bytes), or defaultValue (less its trailing spaces) when the file, the section or the
+// key is missing.
+std::string ReadIniString(const std::string& path, std::string_view section,
                           std::string_view key, std::string_view defaultValue);
 
-// WritePrivateProfileStringA: sets key in section of the GBK file at gbkPath. False when the
+// WritePrivateProfileStringA: sets key in section of the GBK file at path. False when the
 // names are refused (IniText::SetValue) or the file cannot be written; the file is then
 // unchanged. Writes from threads of this process are serialised.
-[[nodiscard]] bool WriteIniString(std::string_view gbkPath, std::string_view section,
+[[nodiscard]] bool WriteIniString(const std::string& path, std::string_view section,
                                   std::string_view key, std::string_view value);
 
 }  // namespace brisklet::platform

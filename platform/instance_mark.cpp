@@ -37,7 +37,7 @@ std::string FileNamePart(std::string_view text, std::size_t maxBytes) {
 // user must not stop another's. So is the session: the runtime folder is the user's, shared
 // by all of the user's sessions, and each graphical session gets its own tray program.
 std::string MarkPath(std::string_view name) {
-  return ToNativePath(RuntimeFolder()) + "brisklet-" + std::to_string(::getuid()) + "-" +
+  return RuntimeFolder() + "brisklet-" + std::to_string(::getuid()) + "-" +
          FileNamePart(name, 64) + "-" + FileNamePart(SessionName(), 32) + ".lock";
 }
 

@@ -4,8 +4,8 @@
 
 namespace brisklet::platform {
 
-std::string ToNativePath(std::string_view gbkPath) { return GbkToUtf8(gbkPath); }
+std::string NameInPath(std::string_view gbkName) { return GbkToUtf8(gbkName); }
 
-std::string FromNativePath(std::string_view nativePath) { return Utf8ToGbk(nativePath); }
+std::string PathForDisplay(std::string_view nativePath) { return Utf8ToGbk(nativePath); }
 
 }  // namespace brisklet::platform

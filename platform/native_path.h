@@ -1,16 +1,20 @@
 #pragma once
-// Paths as the system holds them (GBK texts) and as the file system names them (UTF-8 bytes).
-// Every call into the file system converts here, at the edge.
+// Paths are the file system's bytes (UTF-8 on the desktops we run on) from the moment they are
+// read (XDG variables, user-dirs.dirs, HOME, a command line) to the system call: they never
+// pass through GBK, which cannot hold "Área de Trabalho" or /home/jörg.
+//
+// The system's texts are GBK. A name that comes from one of them (a file name a server gave,
+// a folder name of the program) becomes part of a path only through NameInPath.
 #include <string>
 #include <string_view>
 
 namespace brisklet::platform {
 
-// The file system's name for a GBK path.
-std::string ToNativePath(std::string_view gbkPath);
+// The file system's bytes for a GBK name that becomes part of a path.
+std::string NameInPath(std::string_view gbkName);
 
-// The GBK text of a file system path. A character GBK cannot hold becomes "?", so a path
-// holding one does not survive the round trip.
-std::string FromNativePath(std::string_view nativePath);
+// A path as a GBK text, for a window or a GBK file that shows it: a character GBK cannot hold
+// becomes "?". Never used to reach a file.
+std::string PathForDisplay(std::string_view nativePath);
 
 }  // namespace brisklet::platform

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/native_path.h"
 #include "platform/whole_file.h"
 
 namespace brisklet::platform {
@@ -103,25 +102,25 @@ std::string HomeFolderNative() {
   return home.empty() ? "/" : home;
 }
 
-std::string SettingsFolder() { return FromNativePath(ConfigHomeNative() + "brisklet/"); }
+std::string SettingsFolder() { return ConfigHomeNative() + "brisklet/"; }
 
-std::string AutostartFolder() { return FromNativePath(ConfigHomeNative() + "autostart/"); }
+std::string AutostartFolder() { return ConfigHomeNative() + "autostart/"; }
 
 std::string DesktopFolder() {
   std::string desktop = DesktopFromUserDirs();
   if (desktop.empty()) desktop = EnvFolder("XDG_DESKTOP_DIR");
   if (desktop.empty()) desktop = WithSlash(HomeFolderNative()) + "Desktop";
-  return FromNativePath(WithSlash(desktop));
+  return WithSlash(desktop);
 }
 
-std::string CacheFolder() { return FromNativePath(CacheHomeNative() + "brisklet/"); }
+std::string CacheFolder() { return CacheHomeNative() + "brisklet/"; }
 
 std::string RuntimeFolder() {
   const std::string runtime = EnvFolder("XDG_RUNTIME_DIR");
-  return FromNativePath(WithSlash(runtime.empty() ? std::string("/tmp") : runtime));
+  return WithSlash(runtime.empty() ? std::string("/tmp") : runtime);
 }
 
-std::string ProgramPath() { return FromNativePath(ProgramPathNative()); }
+std::string ProgramPath() { return ProgramPathNative(); }
 
 std::string ProgramFolder() {
   const std::string path = ProgramPath();

@@ -1,7 +1,8 @@
 #pragma once
-// The folders the program uses, as GBK texts ending in "/". They are computed from the
-// environment at every call (tests point them at temp folders) and are not created here;
-// writers create what they need (WriteIniString, WriteWholeFile).
+// The folders the program uses, as the file system's bytes ending in "/" (never GBK texts:
+// see native_path.h). They are computed from the environment at every call (tests point them
+// at temp folders) and are not created here; writers create what they need (WriteIniString,
+// WriteWholeFile).
 #include <string>
 
 namespace brisklet::platform {

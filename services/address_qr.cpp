@@ -7,7 +7,6 @@
 #include "json/script_json.h"
 #include "net/page_fetch.h"
 #include "platform/codepage.h"
-#include "platform/native_path.h"
 #include "platform/paths.h"
 #include "platform/whole_file.h"
 #include "text/percent_coding.h"
@@ -74,7 +73,7 @@ std::optional<Bytes> FetchAddressQr(const std::string& address, const QrService&
 
   std::string icon;
   if (!service.uploadOrigin.empty()) {
-    const auto logo = platform::ReadWholeFile(platform::ToNativePath(desktopFolder + "1.png"));
+    const auto logo = platform::ReadWholeFile(desktopFolder + "1.png");
     net::PageFetchArgs upload;
     upload.url = service.uploadOrigin + "/upload.php?kid=" + service.kid;
     upload.method = 1;

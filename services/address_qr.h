@@ -34,8 +34,8 @@ std::string InfoOfGenerationReply(std::string_view reply);
 std::string PictureAddressOfPage(std::string_view page);
 
 // The routine's requests, one after another on the calling thread: the picture's bytes, or
-// nothing when the first picture reply was empty. `desktopFolder` is the GBK folder text
-// ending in "/" where "1.png" is looked for.
+// nothing when the first picture reply was empty. `desktopFolder` is the folder (the file
+// system's bytes, ending in "/") where "1.png" is looked for.
 std::optional<Bytes> FetchAddressQr(const std::string& address, const QrService& service,
                                     const std::string& desktopFolder);
 

@@ -9,14 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/codepage.h"
-
 namespace brisklet::platform::fs {
-namespace {
-
-std::string Native(const std::string& path) { return GbkToUtf8(path); }
-
-}  // namespace
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
@@ -36,7 +29,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::Create(const std::string& path) {
-  int fd = ::open(Native(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   File f(fd);
   if (fd < 0) f.error_ = errno;
   return f;
@@ -76,7 +69,7 @@ bool File::Append(const void* data, std::size_t n) {
 
 bool File::AppendFile(const std::string& path, std::int64_t expectedSize) {
   if (fd_ < 0) return false;
-  int in = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail();
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != expectedSize) {
@@ -134,30 +127,29 @@ bool File::Close() {
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return std::rename(Native(from).c_str(), Native(to).c_str()) == 0;
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
-  const std::string source = Native(from), target = Native(to);
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   ::close(fd);
-  if (std::rename(source.c_str(), target.c_str()) == 0) return 0;
+  if (std::rename(from.c_str(), to.c_str()) == 0) return 0;
   const int error = errno;
-  ::unlink(target.c_str());
+  ::unlink(to.c_str());
   return error;
 }
 
 bool RemoveFile(const std::string& path) {
-  return ::unlink(Native(path).c_str()) == 0 || errno == ENOENT;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 std::int64_t FileSize(const std::string& path) {
   struct stat st {};
-  if (::stat(Native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Files on disk for the download engines. Paths are the system's GBK texts; they are converted
-// to UTF-8 here, at the edge, because Linux file names are UTF-8 bytes.
+// Files on disk for the download engines. Paths are the file system's bytes
+// (platform/native_path.h).
 //
 // A File is one open descriptor owned by one object; it is closed when the object ends. Every
 // operation reports failure through its result (and LastError, the errno of the last failure).

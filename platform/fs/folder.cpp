@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/codepage.h"
 
 namespace brisklet::platform::fs {
 namespace {
@@ -29,7 +28,7 @@ int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
 }  // namespace
 
 bool CreateFolders(const std::string& path) {
-  std::string utf8 = GbkToUtf8(path);
+  const std::string& utf8 = path;
   if (utf8.empty()) return false;
   for (std::size_t i = 1; i <= utf8.size(); ++i) {
     if (i < utf8.size() && utf8[i] != '/') continue;
@@ -41,10 +40,10 @@ bool CreateFolders(const std::string& path) {
 }
 
 bool RemoveTreeInside(const std::string& root, const std::string& path) {
-  std::string utf8 = GbkToUtf8(path);
+  const std::string& utf8 = path;
   struct stat st {};
   if (::lstat(utf8.c_str(), &st) != 0) return errno == ENOENT;
-  std::string realRoot = Resolved(GbkToUtf8(root));
+  std::string realRoot = Resolved(root);
   std::string realPath = Resolved(utf8);
   if (realRoot.empty() || realPath.empty()) return false;
   if (realRoot != "/") realRoot += '/';

@@ -1,5 +1,5 @@
 #pragma once
-// Folders for the download engines, with GBK paths (converted to UTF-8 here).
+// Folders for the download engines; paths are the file system's bytes.
 #include <string>
 
 namespace brisklet::platform::fs {

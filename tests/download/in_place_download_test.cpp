@@ -33,7 +33,7 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
   EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), "an older download, kept");
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "下载文件 (1)"), PatternOf(size));
-  EXPECT_EQ(platform::GbkToUtf8(run.outcome->path), (Desktop() / "下载文件 (1)").string());
+  EXPECT_EQ(run.outcome->path, (Desktop() / "下载文件 (1)").string());
   EXPECT_EQ(run.name, "兼容版不显示文件名称，请下完之后自行添加后缀名。");
   EXPECT_EQ(run.size, "文件大小：5MB");
   EXPECT_EQ(run.progress, "下载完成，文件保存在桌面！");

@@ -235,7 +235,7 @@ TEST_F(JobTest, ASaveFolderThatCannotBeMadeLeavesNothing) {
   server.ServeFile("/f.zip", BodySource::Pattern(300000));
   test::Sandbox::WriteFile(sandbox_.Root() / "plain-file", "x");
   TestOptions o = Options();
-  o.saveFolder = platform::Utf8ToGbk((sandbox_.Root() / "plain-file" / "sub").string() + "/");
+  o.saveFolder = (sandbox_.Root() / "plain-file" / "sub").string() + "/";
   for (Engine engine : kEngines) {
     auto job = Job(engine, server.Url("/f.zip"), o);
     JobResult result = RunToEnd(*job);

@@ -70,7 +70,7 @@ TEST_F(LargeFileTest, EngineOneFetchesAFileLargerThanFourGibibytes) {
   test::TestServer server;
   server.ServeFile("/big.iso", LargeSource(size));
   TestOptions o = Options();
-  o.saveFolder = platform::Utf8ToGbk(folder_.string() + "/");
+  o.saveFolder = folder_.string() + "/";
   Run run = Download(1, server.Url("/big.iso"), o, 32);
   ASSERT_TRUE(run.outcome);
   ASSERT_EQ(run.outcome->outcome, Outcome::Complete);
@@ -114,7 +114,7 @@ TEST_F(LargeFileTest, EngineZeroAsksForRangesPastFourGibibytes) {
     return reply;
   });
   TestOptions o = Options();
-  o.cacheFolder = platform::Utf8ToGbk(folder_.string() + "/");
+  o.cacheFolder = folder_.string() + "/";
   PartFileDownload job(SettingsOf(server.Url("/huge.bin"), o, 4), pool_);
   auto observer = std::make_shared<HookObserver>();
   observer->bytes = [&](std::int64_t done, std::int64_t) {
@@ -139,8 +139,8 @@ TEST_F(LargeFileTest, EngineZeroJoinsPartsAcrossFourGibibytes) {
   test::TestServer server;
   server.ServeFile("/join.iso", LargeSource(size));
   TestOptions o = Options();
-  o.saveFolder = platform::Utf8ToGbk(folder_.string() + "/");
-  o.cacheFolder = platform::Utf8ToGbk(folder_.string() + "/cache/");
+  o.saveFolder = folder_.string() + "/";
+  o.cacheFolder = folder_.string() + "/cache/";
   PartFileDownload job(SettingsOf(server.Url("/join.iso"), o, 3), pool_);
   job.Start();
   job.Wait();

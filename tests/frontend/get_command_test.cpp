@@ -189,6 +189,8 @@ std::string ReadAll(int fd) {
 }
 
 // Every outcome text reaches the output, however soon after the last progress line it comes.
+// A finished download names its path: the window's "saved on the desktop" is not said where it
+// is not true.
 TEST_F(GetCommandTest, EveryOutcomeTextIsPrinted) {
   test::TestServer server;
   server.ServeFile("/ok.zip", test::BodySource::Pattern(300000));
@@ -198,10 +200,14 @@ TEST_F(GetCommandTest, EveryOutcomeTextIsPrinted) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* text;
+    std::string text;
   } cases[] = {
-      {{"--engine", "0", server.Url("/ok.zip")}, kGetComplete, "下载完成，文件保存在桌面！"},
-      {{"--engine", "1", server.Url("/ok.zip")}, kGetComplete, "下载完成，文件保存在桌面！"},
+      {{"--engine", "0", server.Url("/ok.zip")},
+       kGetComplete,
+       "下载完成：" + (Here() / "ok.zip").string() + "\n"},
+      {{"--engine", "1", server.Url("/ok.zip")},
+       kGetComplete,
+       "下载完成：" + (Here() / "ok (1).zip").string() + "\n"},
       {{"--engine", "0", "--dir", unwritable, server.Url("/ok.zip")},
        kGetFailed,
        "程序下载异常。   原因：无法写入文件。"},
@@ -227,6 +233,7 @@ TEST_F(GetCommandTest, EveryOutcomeTextIsPrinted) {
     ::close(pipe[0]);
     EXPECT_EQ(status, c.status) << c.args.back();
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_EQ(out.find("文件保存在桌面"), std::string::npos) << out;
   }
 }
 
@@ -295,7 +302,8 @@ TEST_F(GetCommandTest, ProgressGoesToStderrWhenStdoutIsNotATerminal) {
   const test_output::Captured r =
       test_output::Capture([&] { return Get({"--engine", "0", server.Url("/log.zip")}); });
   EXPECT_EQ(r.status, kGetComplete);
-  EXPECT_EQ(r.out, "下载完成，文件保存在桌面！\n" + (Here() / "log.zip").string() + "\n");
+  const std::string path = (Here() / "log.zip").string();
+  EXPECT_EQ(r.out, "下载完成：" + path + "\n" + path + "\n");
   EXPECT_NE(r.err.find("文件名称：log.zip"), std::string::npos) << r.err;
   // Progress from the bytes, in binary units, then one summary line.
   EXPECT_NE(r.err.find("文件大小：293.0 KiB"), std::string::npos) << r.err;
@@ -391,7 +399,7 @@ TEST_F(GetCommandTest, ATerminalGetsTheStatusLine) {
   reader.join();
   ::close(master);
   EXPECT_NE(out.find("[##############################]"), std::string::npos) << out;
-  EXPECT_NE(out.find("下载完成，文件保存在桌面！"), std::string::npos) << out;
+  EXPECT_NE(out.find("下载完成：" + (Here() / "t.zip").string()), std::string::npos) << out;
 }
 
 // A share link is resolved by its service, with the password composed as the link input

@@ -21,10 +21,11 @@ class AutostartTest : public test::SandboxTest {
 };
 
 TEST_F(AutostartTest, WritesAnEntryThatSaysWhatItIsAndStartsTheProgram) {
-  ASSERT_EQ(Ensure(Gbk("/opt/青梧/brisklet")), AutostartOutcome::Created);
+  // The program's path is the file system's bytes: "ö" has no GBK form.
+  ASSERT_EQ(Ensure("/home/jörg/青梧/brisklet"), AutostartOutcome::Created);
   EXPECT_EQ(Entry(),
             "[Desktop Entry]\nType=Application\nName=青梧AI多线程下载\nComment=多线程下载\n"
-            "Exec=\"/opt/青梧/brisklet\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "Exec=\"/home/jörg/青梧/brisklet\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 
 TEST_F(AutostartTest, AnEntryThatStartsTheProgramIsNotWrittenAgain) {

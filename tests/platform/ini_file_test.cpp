@@ -96,25 +96,25 @@ TEST(IniText, RefusesNamesThatWouldBreakTheFile) {
 
 class IniFileTest : public test::SandboxTest {
  protected:
-  std::string GbkPath(const std::string& utf8Tail) const {
-    return FromNativePath(sandbox_.Root().string() + "/" + utf8Tail);
+  std::string PathOf(const std::string& tail) const {
+    return sandbox_.Root().string() + "/" + tail;
   }
 };
 
 TEST_F(IniFileTest, MissingFileReadsAsTheDefault) {
-  EXPECT_EQ(ReadIniString(GbkPath("none/Accounts.ini"), "S", "k", "32  "), "32");
-  EXPECT_EQ(ReadIniString(GbkPath("none/Accounts.ini"), "S", "k", ""), "");
+  EXPECT_EQ(ReadIniString(PathOf("none/Accounts.ini"), "S", "k", "32  "), "32");
+  EXPECT_EQ(ReadIniString(PathOf("none/Accounts.ini"), "S", "k", ""), "");
 }
 
 TEST_F(IniFileTest, WriteCreatesFoldersAndRoundTripsGbk) {
-  const std::string path = GbkPath("设置/子/Accounts.ini");
+  const std::string path = PathOf("설정 ö/子/Accounts.ini");
   const std::string section = Gbk("云服务器");
   ASSERT_TRUE(WriteIniString(path, section, Gbk("下载地址"), Gbk("http://h/文件.exe")));
   ASSERT_TRUE(WriteIniString(path, section, Gbk("下载器引擎"), "1"));
   EXPECT_EQ(ReadIniString(path, section, Gbk("下载器引擎"), "0"), "1");
   EXPECT_EQ(ReadIniString(path, section, Gbk("下载地址"), ""), Gbk("http://h/文件.exe"));
   // On disk: a UTF-8 file name, GBK content.
-  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / "设置/子/Accounts.ini"),
+  EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / "설정 ö/子/Accounts.ini"),
             Gbk("[云服务器]\n下载地址=http://h/文件.exe\n下载器引擎=1\n"));
 }
 
@@ -124,7 +124,7 @@ TEST_F(IniFileTest, WriteKeepsTheRestAndLeavesNoTemporaryFile) {
   test::Sandbox::WriteFile(file, before);
   std::filesystem::permissions(file, std::filesystem::perms(0640));
 
-  ASSERT_TRUE(WriteIniString(GbkPath("cfg/Accounts.ini"), Gbk("云服务器"), Gbk("线程数量"), "-5"));
+  ASSERT_TRUE(WriteIniString(PathOf("cfg/Accounts.ini"), Gbk("云服务器"), Gbk("线程数量"), "-5"));
 
   EXPECT_EQ(test::Sandbox::ReadFile(file),
             Gbk("; 注释\r\n[其他]\r\na=1\r\n\r\n[云服务器]\r\n线程数量=-5\r\n"));
@@ -135,16 +135,16 @@ TEST_F(IniFileTest, WriteKeepsTheRestAndLeavesNoTemporaryFile) {
 
 TEST_F(IniFileTest, AFileThatCannotBeReadOrReplacedIsLeftAlone) {
   std::filesystem::create_directories(sandbox_.Root() / "dir.ini");
-  EXPECT_FALSE(WriteIniString(GbkPath("dir.ini"), "S", "k", "v"));
+  EXPECT_FALSE(WriteIniString(PathOf("dir.ini"), "S", "k", "v"));
   EXPECT_TRUE(std::filesystem::is_directory(sandbox_.Root() / "dir.ini"));
 
   test::Sandbox::WriteFile(sandbox_.Root() / "file", "x");
-  EXPECT_FALSE(WriteIniString(GbkPath("file/Accounts.ini"), "S", "k", "v"));  // a file as folder
+  EXPECT_FALSE(WriteIniString(PathOf("file/Accounts.ini"), "S", "k", "v"));  // a file as folder
   EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / "file"), "x");
 }
 
 TEST_F(IniFileTest, WritersOnSeveralThreadsLoseNoKey) {
-  const std::string path = GbkPath("Accounts.ini");
+  const std::string path = PathOf("Accounts.ini");
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&path, t] {
@@ -154,7 +154,7 @@ TEST_F(IniFileTest, WritersOnSeveralThreadsLoseNoKey) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const IniText ini = ReadIniFile(ToNativePath(path), IniCharset::Gbk);
+  const IniText ini = ReadIniFile(path, IniCharset::Gbk);
   for (int k = 0; k < 32; ++k) EXPECT_EQ(ini.Value("S", "k" + std::to_string(k)), "v") << k;
 }
 

@@ -40,11 +40,38 @@ TEST_F(PathsTest, UnsetOrRelativeVariablesFallBackToTheHomeFolder) {
   EXPECT_EQ(RuntimeFolder(), "/tmp/");
 }
 
-TEST_F(PathsTest, FoldersAreGbkTexts) {
-  const std::string home = sandbox_.Root().string() + "/用户";
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(SettingsFolder(), Gbk(home + "/.config/brisklet/"));
+// Folders are the file system's bytes, whatever the language of the desktop: characters GBK
+// cannot hold (Á, ö, 한, ש) stay as they are.
+TEST_F(PathsTest, FoldersKeepTheFileSystemsBytes) {
+  struct Case {
+    const char* home;
+    const char* configHome;  // nullptr: unset
+    const char* desktopLine;  // of user-dirs.dirs; nullptr: no file
+    std::string settings, desktop;  // after the sandbox's root
+  } cases[] = {
+      {"/jörg", nullptr, nullptr, "/jörg/.config/brisklet/", "/jörg/Desktop/"},
+      {"/u", "/cönfig", "XDG_DESKTOP_DIR=\"$HOME/Área de Trabalho\"\n", "/cönfig/brisklet/",
+       "/u/Área de Trabalho/"},
+      {"/한", nullptr, "XDG_DESKTOP_DIR=\"$HOME/바탕 화면\"\n", "/한/.config/brisklet/",
+       "/한/바탕 화면/"},
+      {"/u", "/שולחן", "XDG_DESKTOP_DIR=\"$HOME/שולחן העבודה\"\n", "/שולחן/brisklet/",
+       "/u/שולחן העבודה/"},
+  };
+  const std::string root = sandbox_.Root().string();
+  unsetenv("XDG_CACHE_HOME");
+  unsetenv("XDG_DESKTOP_DIR");
+  for (const auto& c : cases) {
+    setenv("HOME", (root + c.home).c_str(), 1);
+    if (c.configHome != nullptr) setenv("XDG_CONFIG_HOME", (root + c.configHome).c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    const std::string configHome = c.configHome ? root + c.configHome : root + c.home + "/.config";
+    std::filesystem::remove(configHome + "/user-dirs.dirs");
+    if (c.desktopLine != nullptr)
+      test::Sandbox::WriteFile(configHome + "/user-dirs.dirs", c.desktopLine);
+    EXPECT_EQ(SettingsFolder(), root + c.settings) << c.home;
+    EXPECT_EQ(DesktopFolder(), root + c.desktop) << c.home;
+    EXPECT_EQ(CacheFolder(), root + c.home + "/.cache/brisklet/") << c.home;
+  }
 }
 
 struct DesktopCase {
@@ -75,7 +102,7 @@ TEST_F(PathsTest, DesktopComesFromUserDirs) {
     }
     const std::string expected =
         c.expected[0] == '!' ? c.expected.substr(1) : Home() + c.expected;
-    EXPECT_EQ(DesktopFolder(), Gbk(expected)) << (c.userDirs ? c.userDirs : "(no file)");
+    EXPECT_EQ(DesktopFolder(), expected) << (c.userDirs ? c.userDirs : "(no file)");
   }
   unsetenv("XDG_DESKTOP_DIR");
 }

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/codepage.h"
 
 namespace brisklet::platform::fs {
 namespace {
@@ -22,28 +21,29 @@ class FileTest : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  // A GBK path inside the temporary folder.
-  std::string Path(const std::string& utf8Name) const { return Gbk(dir_ + "/" + utf8Name); }
-  static std::string Read(const std::string& gbkPath) {
-    std::ifstream in(GbkToUtf8(gbkPath), std::ios::binary);
+  // A path inside the temporary folder.
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  static void Write(const std::string& gbkPath, const std::string& content) {
-    std::ofstream(GbkToUtf8(gbkPath), std::ios::binary) << content;
+  static void Write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
   }
   std::string dir_;
 };
 
-TEST_F(FileTest, GbkNamesLandOnDiskAsUtf8) {
-  File f = File::Create(Path("报告.pdf"));
+// Paths are the file system's bytes: a name GBK cannot hold lands as it is.
+TEST_F(FileTest, NamesLandOnDiskAsTheyAre) {
+  File f = File::Create(Path("报告 Á한ש.pdf"));
   ASSERT_TRUE(f.IsOpen());
   ASSERT_TRUE(f.Append("abc", 3));
   ASSERT_TRUE(f.Close());
-  EXPECT_EQ(Read(Path("报告.pdf")), "abc");
+  EXPECT_EQ(Read(Path("报告 Á한ש.pdf")), "abc");
   struct stat st {};
-  EXPECT_EQ(::stat((dir_ + "/报告.pdf").c_str(), &st), 0);
+  EXPECT_EQ(::stat((dir_ + "/报告 Á한ש.pdf").c_str(), &st), 0);
 }
 
 TEST_F(FileTest, PositionedWritesPastFourGibibytesLeaveHoles) {
