@@ -2,6 +2,7 @@
 // treats a file that changes on the server.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -205,6 +206,94 @@ TEST_F(JobTest, AnEmptyFileIsComplete) {
     ASSERT_TRUE(std::filesystem::exists(Desktop() / name)) << name;
     EXPECT_EQ(std::filesystem::file_size(Desktop() / name), 0u);
     EXPECT_EQ(Entries(Desktop()).size(), 1u);
+  }
+}
+
+// Folders are the file system's bytes: a home, a desktop, a config or cache folder in any
+// language (Á, ö, 한, ש have no GBK form) receives the file of either engine's window, and no
+// "?" folder is made on the way.
+TEST_F(JobTest, FilesLandInFoldersNamedInAnyLanguage) {
+  test::TestServer server;
+  server.ServeFile("/f.bin", BodySource::Pattern(300001));
+  const std::string root = sandbox_.Root().string();
+  struct Case {
+    std::string home;
+    const char* configHome;  // after the root; nullptr: unset (~/.config)
+    const char* cacheHome;   // after the root; nullptr: unset (~/.cache)
+    std::string desktopLine;  // of user-dirs.dirs; empty: no file
+    std::string desktop;      // where the file must land
+  } cases[] = {
+      {root + "/jörg", nullptr, nullptr, "", root + "/jörg/Desktop"},
+      {root + "/u", "/cönfig", "/캐시", "XDG_DESKTOP_DIR=\"$HOME/Área de Trabalho\"\n",
+       root + "/u/Área de Trabalho"},
+      {root + "/한", nullptr, nullptr, "XDG_DESKTOP_DIR=\"$HOME/바탕 화면\"\n",
+       root + "/한/바탕 화면"},
+      {root + "/u", "/ש", "/ש", "XDG_DESKTOP_DIR=\"" + root + "/שולחן העבודה\"\n",
+       root + "/שולחן העבודה"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("HOME", c.home.c_str(), 1);
+    const std::string config = c.configHome ? root + c.configHome : c.home + "/.config";
+    const std::string cache = c.cacheHome ? root + c.cacheHome : c.home + "/.cache";
+    if (c.configHome) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    if (c.cacheHome) ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+    std::filesystem::remove(config + "/user-dirs.dirs");
+    if (!c.desktopLine.empty())
+      test::Sandbox::WriteFile(config + "/user-dirs.dirs", c.desktopLine);
+    for (int engine : {0, 1}) {
+      Run run = Download(engine, server.Url("/f.bin"), Options());
+      ASSERT_TRUE(run.outcome) << c.desktop;
+      EXPECT_EQ(run.outcome->outcome, Outcome::Complete) << c.desktop << " " << engine;
+      const std::string file = c.desktop + (engine == 0 ? "/f.bin" : "/下载文件");
+      EXPECT_EQ(run.outcome->path, file);
+      EXPECT_EQ(test::Sandbox::ReadFile(file), PatternOf(300001)) << file;
+      std::filesystem::remove(file);
+    }
+    // Engine 0's parts went under the cache folder as it is named.
+    EXPECT_TRUE(std::filesystem::is_directory(cache + "/brisklet/临时下载文件")) << cache;
+  }
+  for (auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root()))
+    EXPECT_EQ(entry.path().string().find('?'), std::string::npos) << entry.path();
+}
+
+// A file that comes over one connection (no ranges, or no size) is said so in the window's
+// status: engine 0 on its progress label, engine 1 in place of its name text. An unknown size
+// reads "未知", not "0MB".
+TEST_F(JobTest, TheWindowsSayWhenAFileComesOverOneConnection) {
+  test::TestServer server;
+  test::FileOptions noRanges;
+  noRanges.ignoreRanges = true;
+  test::FileOptions noSize = noRanges;
+  noSize.omitContentLength = true;
+  server.ServeFile("/ranges-ignored.bin", BodySource::Pattern(2100000), noRanges);
+  server.ServeFile("/no-size.bin", BodySource::Pattern(2100000), noSize);
+  const std::string single = "服务器不支持多线程，单线程下载中";
+  struct Case {
+    int engine;
+    const char* path;
+    const char* size;  // 标签EX2 at the end
+  } cases[] = {
+      {0, "/ranges-ignored.bin", "文件大小：2MB"},
+      {0, "/no-size.bin", "文件大小：未知"},
+      {1, "/ranges-ignored.bin", "文件大小：2MB"},
+      {1, "/no-size.bin", "文件大小：未知"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Desktop());
+    Run run = Download(c.engine, server.Url(c.path), Options());
+    ASSERT_TRUE(run.outcome) << c.path;
+    EXPECT_EQ(run.outcome->outcome, Outcome::Complete) << c.engine << c.path;
+    EXPECT_EQ(run.size, c.size) << c.engine << c.path;
+    if (c.engine == 0) {
+      EXPECT_NE(std::find(run.progressTexts.begin(), run.progressTexts.end(), single),
+                run.progressTexts.end())
+          << c.path;
+    } else {
+      EXPECT_EQ(run.name, single) << c.path;
+    }
+    EXPECT_EQ(run.progress, "下载完成，文件保存在桌面！");
   }
 }
 

@@ -31,6 +31,8 @@ TEST(ProgressText, SegmentCompletionsAsTheWindowShowsThem) {
   EXPECT_EQ(SegmentSizeLabel(104857600), Gbk("文件大小：105MB"));
   EXPECT_EQ(SegmentSizeLabel(500000), Gbk("文件大小：1MB"));  // halves away from zero
   EXPECT_EQ(SegmentSizeLabel(std::int64_t{5} << 30), Gbk("文件大小：5369MB"));
+  EXPECT_EQ(SegmentSizeLabel(0), Gbk("文件大小：0MB"));
+  EXPECT_EQ(SegmentSizeLabel(-1), Gbk("文件大小：未知"));  // the server gave no size
 }
 
 TEST(ProgressText, InPlaceProgressUsesItsOwnMegabyte) {
@@ -42,6 +44,7 @@ TEST(ProgressText, InPlaceProgressUsesItsOwnMegabyte) {
   EXPECT_EQ(q.sizeText, Gbk("文件大小：2MB"));               // 1.5 rounds away from zero
   EXPECT_EQ(q.percent, 100);
   EXPECT_EQ(InPlaceProgressOf(std::int64_t{5} << 30, std::int64_t{1} << 30).percent, 20);
+  EXPECT_EQ(InPlaceProgressOf(-1, 70000).sizeText, Gbk("文件大小：未知"));
 }
 
 TEST(ProgressText, NumbersPrintAsG13) {

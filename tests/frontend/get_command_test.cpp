@@ -69,6 +69,43 @@ TEST_F(GetCommandTest, EachEngineSavesTheWholeFileInTheGivenFolder) {
   EXPECT_FALSE(std::filesystem::exists(Here() / "app.zip"));
 }
 
+// A folder is the file system's bytes: --dir, the current folder and the cache folder in any
+// language (Á, ö, 한, ש have no GBK form) get the file of either engine under its own name,
+// and no "?" folder is made.
+TEST_F(GetCommandTest, FoldersInAnyLanguageReceiveTheFile) {
+  test::TestServer server;
+  server.ServeFile("/f.bin", test::BodySource::Pattern(300001));
+  const std::string root = sandbox_.Root().string();
+  ::setenv("XDG_CACHE_HOME", (root + "/캐시 ö").c_str(), 1);
+  const std::filesystem::path here = sandbox_.Root() / "Área de Trabalho";
+  std::filesystem::create_directories(here);
+  std::filesystem::current_path(here);
+  struct Case {
+    std::vector<std::string> dirArgs;  // empty: the current folder
+    std::string folder;
+  } cases[] = {
+      {{"--dir", root + "/jörg/한국어"}, root + "/jörg/한국어"},
+      {{"--dir=" + root + "/שלום/"}, root + "/שלום"},
+      {{}, here.string()},
+  };
+  for (const Case& c : cases) {
+    for (const char* engine : {"0", "1"}) {
+      std::vector<std::string> args = {"--engine", engine};
+      args.insert(args.end(), c.dirArgs.begin(), c.dirArgs.end());
+      args.push_back(server.Url("/f.bin"));
+      const test_output::Captured r = test_output::Capture([&] { return Get(args); });
+      const std::string file = c.folder + "/f.bin";
+      EXPECT_EQ(r.status, kGetComplete) << c.folder << " " << engine << r.err;
+      EXPECT_EQ(test::Sandbox::ReadFile(file), PatternOf(300001)) << file;
+      EXPECT_EQ(r.out, "下载完成：" + file + "\n" + file + "\n");
+      std::filesystem::remove(file);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/캐시 ö/brisklet/临时下载文件"));
+  for (auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root()))
+    EXPECT_EQ(entry.path().string().find('?'), std::string::npos) << entry.path();
+}
+
 // As every terminal downloader does: without --dir the file goes to the current folder.
 TEST_F(GetCommandTest, TheCurrentFolderIsTheDefault) {
   test::TestServer server;
@@ -340,11 +377,16 @@ TEST_F(GetCommandTest, ServersWithoutRangesOrSizeAreStreamed) {
   for (const char* engine : {"0", "1"}) {
     for (const char* name : {"noranges.bin", "chunked.bin", "closed.bin"}) {
       const std::string dir = (sandbox_.Root() / engine).string();
-      EXPECT_EQ(Get({"--engine", engine, "--dir", dir, server.Url(std::string("/") + name)}),
-                kGetComplete)
-          << engine << " " << name;
+      const test_output::Captured r = test_output::Capture([&] {
+        return Get({"--engine", engine, "--dir", dir, server.Url(std::string("/") + name)});
+      });
+      EXPECT_EQ(r.status, kGetComplete) << engine << " " << name;
       EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / engine / name), PatternOf(2500001))
           << engine << " " << name;
+      // The terminal says the file comes over one connection, and what it knows of the size.
+      EXPECT_NE(r.err.find("服务器不支持多线程，单线程下载中\n"), std::string::npos) << r.err;
+      const bool sized = std::string(name) == "noranges.bin";
+      EXPECT_EQ(r.err.find("文件大小：未知\n") == std::string::npos, sized) << r.err;
     }
     EXPECT_EQ(Get({"--engine", engine, server.Url("/empty.bin")}), kGetComplete) << engine;
     const test_output::Captured cut =
