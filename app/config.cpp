@@ -7,7 +7,6 @@
 #include "platform/codepage.h"
 #include "platform/http/tls_policy.h"
 #include "platform/ini_file.h"
-#include "platform/native_path.h"
 #include "platform/paths.h"
 #include "platform/whole_file.h"
 

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "platform/native_path.h"
 #include "platform/whole_file.h"
 
 namespace brisklet::platform {

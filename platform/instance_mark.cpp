@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/md5.h"
-#include "platform/native_path.h"
 #include "platform/paths.h"
 
 namespace brisklet::platform {

@@ -4,7 +4,9 @@
 // pass through GBK, which cannot hold "Área de Trabalho" or /home/jörg.
 //
 // The system's texts are GBK. A name that comes from one of them (a file name a server gave,
-// a folder name of the program) becomes part of a path only through NameInPath.
+// a folder name of the program) becomes part of a path only through NameInPath. A window that
+// shows a path converts it for display (a character GBK cannot hold shows as "?") and never
+// uses that text to reach a file.
 #include <string>
 #include <string_view>
 
@@ -12,9 +14,5 @@ namespace brisklet::platform {
 
 // The file system's bytes for a GBK name that becomes part of a path.
 std::string NameInPath(std::string_view gbkName);
-
-// A path as a GBK text, for a window or a GBK file that shows it: a character GBK cannot hold
-// becomes "?". Never used to reach a file.
-std::string PathForDisplay(std::string_view nativePath);
 
 }  // namespace brisklet::platform

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/native_path.h"
 #include "tests/support/sandbox.h"
 
 namespace brisklet::platform {
