@@ -50,11 +50,8 @@ InPlaceProgress InPlaceProgressOf(std::int64_t total, std::int64_t done) {
   InPlaceProgress p;
   p.percent = InPlacePercentOf(total, done);
   p.barWidth = BarWidthOf(p.percent);
-  p.sizeText =
-      total < 0
-          ? Texts().sizePrefix + Texts().unknownSize
-          : Texts().sizePrefix + FormatG13(RoundHalfAway(static_cast<double>(total) / 1024000.0)) +
-                "MB";
+  const double mb = RoundHalfAway(static_cast<double>(total) / 1024000.0);
+  p.sizeText = Texts().sizePrefix + (total < 0 ? Texts().unknownSize : FormatG13(mb) + "MB");
   p.percentText = Texts().progressPrefix + std::to_string(p.percent) + "%";
   return p;
 }

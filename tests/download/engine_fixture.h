@@ -46,8 +46,8 @@ class EngineTest : public test::SandboxTest {
  protected:
   // What a test sets for one run.
   struct TestOptions {
-    std::string saveFolder;   // GBK, ends in "/"; empty: the desktop
-    std::string cacheFolder;  // GBK, ends in "/"; empty: the cache folder
+    std::string saveFolder;   // ends in "/"; empty: the desktop
+    std::string cacheFolder;  // ends in "/"; empty: the cache folder
     int segmentAttempts = 6;
     int blockAttempts = 6;
     int retryPauseMs = 5;

@@ -96,6 +96,17 @@ TEST_F(InstanceMarkTest, NamesCannotReachOutsideTheRuntimeFolder) {
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Root() / "x"));
 }
 
+// The runtime folder is used as it is named ("ö" has no GBK form): the mark is made there and
+// guards there.
+TEST_F(InstanceMarkTest, TheMarkLivesInTheRuntimeFolderAsNamed) {
+  const std::filesystem::path runtime = sandbox_.Root() / "run-jörg";
+  std::filesystem::create_directories(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_TRUE(TryAcquireInstanceMark("AI"));
+  EXPECT_FALSE(AcquiresInChild("AI"));
+  EXPECT_FALSE(std::filesystem::is_empty(runtime));
+}
+
 TEST_F(InstanceMarkTest, WithoutARuntimeFolderTheProgramRunsUnguarded) {
   setenv("XDG_RUNTIME_DIR", (sandbox_.Root() / "missing").c_str(), 1);
   EXPECT_TRUE(TryAcquireInstanceMark("m"));
