@@ -66,7 +66,8 @@ struct JobSettings {
 class JobObserver {
  public:
   virtual ~JobObserver() = default;
-  // The probe gave the size; `name` is the file name shown for it (GBK).
+  // The probe gave the size; `name` is the name the file is saved under (or, taken, numbered
+  // from), in UTF-8 as on disk: a window converts it to GBK only to show it.
   virtual void OnProbed(std::int64_t fileSize, const std::string& name) {}
   // Bytes received so far, all connections together.
   virtual void OnBytes(std::int64_t done, std::int64_t total) {}

@@ -85,7 +85,8 @@ class WindowView : public JobObserver {
 
   void OnProbed(std::int64_t fileSize, const std::string& name) override {
     if (engine_ != Engine::PartFiles) return;  // engine 1 shows no name
-    OnWindowThread(link_, [fileSize, name](Window& w) {
+    // The label is a GBK text: a character GBK cannot hold shows as "?" there, not on disk.
+    OnWindowThread(link_, [fileSize, name = platform::Utf8ToGbk(name)](Window& w) {
       w.SetText(Texts().nameLabel, Texts().namePrefix + name);
       w.SetText(Texts().sizeLabel, SegmentSizeLabel(fileSize));
     });

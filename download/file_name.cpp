@@ -1,5 +1,6 @@
 #include "download/file_name.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,13 +30,50 @@ void ForEachChar(std::string_view text, F&& f) {
   }
 }
 
-// How many bytes a GBK character takes in the UTF-8 name stored on disk.
-std::size_t StoredSize(std::string_view gbkChar) { return platform::GbkToUtf8(gbkChar).size(); }
+// The text up to its first zero character: a name ends there.
+std::string UpToZero(std::string text) {
+  text.resize(std::min(text.size(), text.find('\0')));
+  return text;
+}
 
-std::size_t StoredSizeOfText(std::string_view gbk) {
-  std::size_t total = 0;
-  ForEachChar(gbk, [&](std::size_t at, std::size_t n) { total += StoredSize(gbk.substr(at, n)); });
-  return total;
+// Percent-decoded bytes as UTF-8: as they are when they are UTF-8, else read as GBK.
+std::string Utf8OrGbk(std::string bytes) {
+  if (platform::IsValidUtf8(bytes)) return bytes;
+  return platform::GbkToUtf8(bytes);
+}
+
+// The last component of an address (a GBK text) as a UTF-8 name. Its own non-ASCII characters
+// are GBK and went out as UTF-8 escapes, as its escapes did: so first the characters as UTF-8,
+// then the escapes. Escapes that do not make UTF-8 are GBK bytes, read with the characters.
+std::string DecodeAddressName(std::string_view gbk) {
+  std::string utf8 = ToText(PercentDecode(ToBytes(platform::GbkToUtf8(gbk)), PlusSign::Plus));
+  if (!platform::IsValidUtf8(utf8))
+    utf8 = platform::GbkToUtf8(ToText(PercentDecode(ToBytes(gbk), PlusSign::Plus)));
+  return UpToZero(std::move(utf8));
+}
+
+// Characters no name may hold: separators, and control characters (C0, DEL and C1, which a
+// terminal that prints the name would obey).
+bool IsUnsafeChar(std::string_view ch) {
+  auto c = static_cast<unsigned char>(ch[0]);
+  if (ch.size() == 1) return c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
+  return ch.size() == 2 && c == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;
+}
+
+// A safe name longer than kMaxNameBytes, cut at a character boundary; its extension (from the
+// last ".", when that is short) is kept.
+std::string Shortened(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (ext.size() > 32) ext.clear();
+  std::string head;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = std::max<std::size_t>(platform::Utf8CharSize(name, i), 1);
+    if (head.size() + n + ext.size() > kMaxNameBytes) break;
+    head.append(name, i, n);
+    i += n;
+  }
+  return head + ext;
 }
 
 struct Parameter {
@@ -85,7 +123,7 @@ std::vector<Parameter> DispositionParameters(std::string_view header) {
   return parameters;
 }
 
-// `charset'language'percent-encoded` as a GBK text; nullopt when it is not of that form or the
+// `charset'language'percent-encoded` as UTF-8; nullopt when it is not of that form or the
 // charset is unknown.
 std::optional<std::string> DecodeExtendedValue(std::string_view value) {
   std::size_t first = value.find('\'');
@@ -95,9 +133,9 @@ std::optional<std::string> DecodeExtendedValue(std::string_view value) {
   std::string_view charset = value.substr(0, first);
   if (charset.empty()) return std::nullopt;
   std::string bytes = ToText(PercentDecode(ToBytes(value.substr(second + 1)), PlusSign::Plus));
-  std::optional<std::string> gbk = platform::CharsetToGbk(bytes, charset);
-  if (!gbk) return std::nullopt;
-  return gbk->substr(0, gbk->find('\0'));
+  std::optional<std::string> utf8 = platform::CharsetToUtf8(bytes, charset);
+  if (!utf8) return std::nullopt;
+  return UpToZero(std::move(*utf8));
 }
 
 }  // namespace
@@ -140,9 +178,7 @@ Bytes PercentDecode(const Bytes& source, PlusSign plus) {
 }
 
 std::string DecodeFileName(std::string_view name, PlusSign plus) {
-  if (name.empty()) return std::string(name);
-  std::string gbk = platform::Utf8ToGbk(ToText(PercentDecode(ToBytes(name), plus)));
-  return gbk.substr(0, gbk.find('\0'));
+  return Utf8OrGbk(UpToZero(ToText(PercentDecode(ToBytes(name), plus))));
 }
 
 std::string ContentDispositionFileName(std::string_view contentDisposition) {
@@ -161,38 +197,22 @@ std::string JobFileName(std::string_view contentDisposition, std::string_view ur
   std::string name = ContentDispositionFileName(contentDisposition);
   if (!name.empty()) return name;
   std::string_view path = url.substr(0, url.find_first_of("?#"));
-  return DecodeFileName(FileNameOfPath(path, true), PlusSign::Plus);
+  return DecodeAddressName(FileNameOfPath(path, true));
 }
 
 std::string SafeFileName(std::string_view name) {
   std::string safe;
   bool onlyDotsAndSpaces = true;
-  ForEachChar(name, [&](std::size_t at, std::size_t n) {
-    std::string_view ch = name.substr(at, n);
-    auto c = static_cast<unsigned char>(ch[0]);
-    if (n == 1 && (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)) ch = "_";
-    if (n == 2 || (ch[0] != '.' && ch[0] != ' ')) onlyDotsAndSpaces = false;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = platform::Utf8CharSize(name, i);
+    std::string_view ch = name.substr(i, n == 0 ? 1 : n);
+    i += ch.size();
+    if (n == 0 || IsUnsafeChar(ch)) ch = "_";
+    if (ch != "." && ch != " ") onlyDotsAndSpaces = false;
     safe += ch;
-  });
-  if (safe.empty() || onlyDotsAndSpaces) return platform::Gbk(kFallbackFileNameUtf8);
-  if (StoredSizeOfText(safe) > kMaxNameBytes) {
-    std::string ext = FileNameOfPath(safe, true).substr(FileNameOfPath(safe, false).size());
-    std::size_t extSize = StoredSizeOfText(ext);
-    if (extSize > 32) ext.clear(), extSize = 0;
-    std::string head;
-    std::size_t headSize = 0;
-    bool full = false;
-    ForEachChar(safe, [&](std::size_t at, std::size_t n) {
-      std::size_t size = StoredSize(safe.substr(at, n));
-      if (full || headSize + size + extSize > kMaxNameBytes) {
-        full = true;
-        return;
-      }
-      head += safe.substr(at, n);
-      headSize += size;
-    });
-    safe = head + ext;
   }
+  if (safe.empty() || onlyDotsAndSpaces) return kFallbackFileNameUtf8;
+  if (safe.size() > kMaxNameBytes) safe = Shortened(safe);
   return safe;
 }
 

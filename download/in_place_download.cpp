@@ -52,7 +52,7 @@ JobResult InPlaceDownload::Run() {
   if (Stopping()) return {Outcome::Stopped};
   const std::string name = settings_.nameFromServer
                                ? SafeFileName(JobFileName(probe.contentDisposition, settings_.url))
-                               : platform::Gbk(kFallbackFileNameUtf8);
+                               : std::string(kFallbackFileNameUtf8);
   if (probe.fileSize < 0 && probe.streamable) return StreamSingle(name, -1);
   if (probe.fileSize < 0) return {Outcome::NoFileData, FailReason::None, {}, -1, probe.problem};
   const std::int64_t size = probe.fileSize;

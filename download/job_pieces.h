@@ -67,9 +67,10 @@ std::string UniqueTag();
 // download and never too long for the folder.
 std::string TemporaryPath(const std::string& folder, const std::string& tag);
 
-// "name (n).ext" (GBK): the n-th other name for a file whose name is taken; the number goes
+// "name (n).ext" (UTF-8): the n-th other name for a file whose name is taken; the number goes
 // before the last extension ("a.tar (1).gz"), after the whole name when it has none or begins
-// with its only dot (".profile (1)"). n = 0 is the name itself.
+// with its only dot (".profile (1)"). n = 0 is the name itself. A name at the file system's
+// limit (kMaxNameBytes) loses whole characters before the number so that it stays within it.
 std::string NumberedName(const std::string& name, int n);
 
 // Where a finished file went: the final path, or the errno when it went nowhere.
@@ -78,7 +79,8 @@ struct Placed {
   int error = 0;
 };
 
-// The path of the file `name` (GBK, as the job names it) in `folder` (the file system's bytes).
+// The path of the file `name` in `folder`: both the file system's bytes (the job's name is UTF-8
+// from its decoding on: download/file_name.h), joined as they are.
 std::string PathInFolder(const std::string& folder, const std::string& name);
 
 // Moves the job's finished temporary file to `folder` + `name`, or, when that name is taken,

@@ -5,7 +5,6 @@
 #include "download/progress_text.h"
 #include "download/window_texts.h"
 #include "platform/codepage.h"
-#include "platform/native_path.h"
 
 namespace brisklet::frontend {
 
@@ -36,7 +35,7 @@ void TerminalView::OnProbed(std::int64_t fileSize, const std::string& name) {
   std::lock_guard lock(mutex_);
   total_ = fileSize;
   name_ = name;
-  LineLocked(download::Texts().namePrefix + name);
+  Utf8LineLocked(GbkToUtf8(download::Texts().namePrefix) + name);
   if (fileSize >= 0) LineLocked(download::Texts().sizePrefix + HumanBytes(fileSize));
   else LineLocked(download::Texts().sizePrefix + download::Texts().unknownSize);
 }
@@ -98,7 +97,7 @@ void TerminalView::OnFinished(const download::JobResult& result) {
   if (!complete && !text.empty()) LineLocked(text, outcome_);
   // A taken name is never replaced: the file went under the first free numbered name.
   const std::string saved = result.path.substr(result.path.rfind('/') + 1);
-  if (complete && !name_.empty() && saved != platform::NameInPath(name_))
+  if (complete && !name_.empty() && saved != name_)
     Utf8LineLocked("已有同名文件，另存为：" + saved, outcome_);
   if (result.outcome == download::Outcome::Complete) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();

@@ -49,7 +49,7 @@ class TerminalView : public download::JobObserver {
   const bool tty_;
   std::mutex mutex_;
   std::int64_t done_ = 0, total_ = 0;
-  std::string name_;  // GBK: the name the probe gave
+  std::string name_;  // UTF-8, as on disk: the name the probe gave
   const Clock::time_point start_ = Clock::now();
   Clock::time_point lastDraw_{};
   Clock::time_point lastProgressLine_{};

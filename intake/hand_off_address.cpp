@@ -20,7 +20,9 @@ class FinishNotifier final : public download::JobObserver {
   FinishNotifier(platform::UiBackend& ui, std::string saveFolder, std::string url)
       : ui_(ui), saveFolder_(std::move(saveFolder)), name_(std::move(url)) {}
 
-  void OnProbed(std::int64_t, const std::string& name) override { name_ = name; }
+  void OnProbed(std::int64_t, const std::string& name) override {
+    name_ = platform::Utf8ToGbk(name);  // shown only: "?" for what GBK cannot hold
+  }
 
   void OnFinished(const download::JobResult& result) override {
     switch (result.outcome) {

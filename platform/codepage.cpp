@@ -105,33 +105,41 @@ std::string EncodeGbk(std::u32string_view in) {
   return out;
 }
 
-std::u32string DecodeUtf8(std::string_view in) {
+// The character at `at` and its size in bytes; size 0 when the bytes there are not UTF-8.
+struct Utf8Char {
+  char32_t c = 0;
+  std::size_t size = 0;
+};
+
+Utf8Char ReadUtf8(std::string_view in, std::size_t at) {
   static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  unsigned char b = static_cast<unsigned char>(in[at]);
+  int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+  if (extra == 0) return {b, 1};
+  bool valid = extra > 0 && at + static_cast<size_t>(extra) < in.size();
+  char32_t c = valid ? (b & (0x3F >> extra)) : 0;
+  for (int k = 1; valid && k <= extra; ++k) {
+    unsigned char cb = static_cast<unsigned char>(in[at + k]);
+    valid = (cb & 0xC0) == 0x80;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  if (!valid || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
+  return {c, static_cast<std::size_t>(extra) + 1};
+}
+
+std::u32string DecodeUtf8(std::string_view in) {
   std::u32string out;
   out.reserve(in.size());
   size_t i = 0;
   while (i < in.size()) {
-    unsigned char b = static_cast<unsigned char>(in[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-    if (extra == 0) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    bool valid = extra > 0 && i + static_cast<size_t>(extra) < in.size();
-    char32_t c = valid ? (b & (0x3F >> extra)) : 0;
-    for (int k = 1; valid && k <= extra; ++k) {
-      unsigned char cb = static_cast<unsigned char>(in[i + k]);
-      valid = (cb & 0xC0) == 0x80;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (!valid || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    const Utf8Char ch = ReadUtf8(in, i);
+    if (ch.size == 0) {
       out.push_back(kReplacement);  // skip one byte and resynchronise
       ++i;
       continue;
     }
-    out.push_back(c);
-    i += extra + 1;
+    out.push_back(ch.c);
+    i += ch.size;
   }
   return out;
 }
@@ -193,13 +201,42 @@ std::u16string EncodeUtf16(std::u32string_view in) {
 
 }  // namespace
 
-std::optional<std::string> CharsetToGbk(std::string_view bytes, std::string_view charset) {
+namespace {
+
+std::optional<std::u32string> DecodeCharset(std::string_view bytes, std::string_view charset) {
   if (!IsCharsetName(charset)) return std::nullopt;
   // "unicode" is what Windows calls UTF-16LE.
   const std::string name = SameAscii(charset, "unicode") ? "UTF-16LE" : std::string(charset);
   Iconv cv("UTF-32LE", name.c_str());
   if (!cv.ok()) return std::nullopt;
-  return EncodeGbk(DecodeWith(cv, bytes));
+  return DecodeWith(cv, bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> CharsetToGbk(std::string_view bytes, std::string_view charset) {
+  std::optional<std::u32string> text = DecodeCharset(bytes, charset);
+  if (!text) return std::nullopt;
+  return EncodeGbk(*text);
+}
+
+std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_view charset) {
+  std::optional<std::u32string> text = DecodeCharset(bytes, charset);
+  if (!text) return std::nullopt;
+  return EncodeUtf8(*text);
+}
+
+std::size_t Utf8CharSize(std::string_view text, std::size_t at) {
+  return at < text.size() ? ReadUtf8(text, at).size : 0;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = Utf8CharSize(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 std::string GbkToUtf8(std::string_view gbk) { return EncodeUtf8(DecodeGbk(gbk)); }

@@ -5,6 +5,7 @@
 // a character the target cannot hold becomes the default character "?", and input that is
 // not valid in its own encoding is converted as far as it goes, invalid sequences becoming
 // the replacement character (U+FFFD, or "?" in GBK). Empty input gives empty output.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // name iconv knows, letter case ignored) as a GBK text. nullopt when the name is unknown, so
 // the caller can keep the bytes as they are.
 std::optional<std::string> CharsetToGbk(std::string_view bytes, std::string_view charset);
+// The same bytes as UTF-8, for what keeps every character (a file's name on disk).
+std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_view charset);
+
+// How many bytes the UTF-8 character at `at` takes (1 to 4); 0 when no valid character
+// starts there (a stray continuation byte, a truncated, overlong or surrogate sequence).
+std::size_t Utf8CharSize(std::string_view text, std::size_t at);
+bool IsValidUtf8(std::string_view text);
 
 // A text written in the source code (UTF-8) as the system's GBK text: Gbk("下载进度：").
 // Source files are UTF-8; every literal the system shows or compares goes through this.

@@ -11,7 +11,9 @@ using platform::Gbk;
 
 TEST(FileName, ComesFromTheHeaderOrTheAddress) {
   struct Case {
-    std::string disposition, url, name;  // UTF-8, as servers send them
+    std::string disposition;  // the header's bytes as the server sent them
+    std::string url;          // the address as the system holds it (GBK)
+    std::string name;         // UTF-8, as it goes on disk
   } cases[] = {
       {"attachment; filename=\"报告.pdf\"", "http://h/x", "报告.pdf"},
       {"attachment; filename=a%20b.zip", "http://h/x", "a b.zip"},
@@ -27,7 +29,6 @@ TEST(FileName, ComesFromTheHeaderOrTheAddress) {
       {"attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf; filename=\"r.pdf\"", "http://h/x",
        "报告.pdf"},
       {"attachment; FILENAME*=utf-8'zh'%E4%B8%AD+1.zip", "http://h/x", "中+1.zip"},
-      {"attachment; filename*=GBK''%D6%D0.zip", "http://h/x", "中.zip"},
       {"attachment; filename*=nonsense''a.zip; filename=b.zip", "http://h/x", "b.zip"},
       {"attachment; filename*=a.zip; filename=b.zip", "http://h/x", "b.zip"},
       {"attachment; filename=\"a;b \\\"q\\\".zip\"; size=3", "http://h/x", "a;b \"q\".zip"},
@@ -35,9 +36,26 @@ TEST(FileName, ComesFromTheHeaderOrTheAddress) {
       {"attachment; filename=form+encoded.zip", "http://h/x", "form encoded.zip"},
       {"attachment; filename=\"open.zip", "http://h/x", "open.zip"},
       {"attachment; filename=", "http://h/y.zip", "y.zip"},
+      // Every character reaches the disk, GBK or not, from every source of the name.
+      {"attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A%20%C3%81.zip", "http://h/x", "报告 Á.zip"},
+      {"attachment; filename*=UTF-8''%C3%B6%20%ED%95%9C%20%D7%A9%20%F0%9F%98%80.txt", "http://h/x",
+       "ö 한 ש 😀.txt"},
+      {"attachment; filename=\"Ölfass 😀.txt\"", "http://h/x", "Ölfass 😀.txt"},
+      {"attachment; filename=%ED%95%9C.txt", "http://h/x", "한.txt"},
+      {"", "http://h/%E6%8A%A5%E5%91%8A%20%C3%81.zip", "报告 Á.zip"},
+      {"", "http://h/%F0%9F%98%80%D7%A9.bin", "😀ש.bin"},
+      // Other charsets and GBK bytes, escaped or raw, become UTF-8.
+      {"attachment; filename*=GBK''%B1%A8%B8%E6.zip", "http://h/x", "报告.zip"},
+      {"attachment; filename*=gb18030''%D6%D0%81%30%86%39.zip", "http://h/x", "中Á.zip"},
+      {"attachment; filename*=ISO-8859-1''%E9t%E9.txt", "http://h/x", "été.txt"},
+      {"attachment; filename=%B1%A8%B8%E6.pdf", "http://h/x", "报告.pdf"},
+      {"attachment; filename=\"" + Gbk("报告.pdf") + "\"", "http://h/x", "报告.pdf"},
+      {"", "http://h/%B1%A8%B8%E6.zip", "报告.zip"},
+      {"", Gbk("http://h/资料/报告") + "%20%C3%81.zip", "报告 Á.zip"},  // GBK text, UTF-8 escapes
+      {"", Gbk("http://h/报告") + "%D6%D0.zip", "报告中.zip"},          // GBK text, GBK escapes
   };
   for (const auto& c : cases)
-    EXPECT_EQ(JobFileName(c.disposition, c.url), Gbk(c.name)) << c.url << " " << c.disposition;
+    EXPECT_EQ(JobFileName(c.disposition, c.url), c.name) << c.url << " " << c.disposition;
 }
 
 TEST(FileName, LastComponentOfPaths) {
@@ -57,9 +75,9 @@ TEST(FileName, PercentDecodeKeepsWhatIsNotAnEscape) {
 }
 
 TEST(FileName, NamesFromOutsideStayInsideTheirFolder) {
-  const std::string fallback = Gbk("下载文件");
+  const std::string fallback = "下载文件";
   struct Case {
-    std::string in, out;  // GBK
+    std::string in, out;  // UTF-8
   } cases[] = {
       {"../../etc/passwd", ".._.._etc_passwd"},
       {"..\\..\\x.exe", ".._.._x.exe"},
@@ -68,31 +86,39 @@ TEST(FileName, NamesFromOutsideStayInsideTheirFolder) {
       {" . ", fallback},
       {"", fallback},
       {"a\tb\nc.zip", "a_b_c.zip"},
-      {Gbk("报告.pdf"), Gbk("报告.pdf")},
-      {"\x81\x5C.zip", "\x81\x5C.zip"},  // a double-byte character is not a backslash
+      {"\x1B[2J\x7F.txt", "_[2J_.txt"},
+      {"a\xC2\x9B" "31m.txt", "a_31m.txt"},  // a C1 control, which a terminal would obey
+      {"a\xB1\xA8\xF0\x9F.zip", "a____.zip"},  // bytes that are not UTF-8
+      {"报告.pdf", "报告.pdf"},
+      {"Área ö 한 ש 😀.zip", "Área ö 한 ש 😀.zip"},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.in), c.out) << c.in;
-  // Long names are cut to what the file system stores: 255 bytes of UTF-8, whole characters,
-  // the extension kept. GBK byte counts say nothing about that ("€" is 1 byte in GBK, 3 on disk).
-  struct Long {
-    std::string utf8;
-  } longNames[] = {{std::string(300, 'a') + ".zip"},
-                   {[] { std::string t; for (int i = 0; i < 90; ++i) t += "€"; return t + ".zip"; }()},
-                   {[] { std::string t; for (int i = 0; i < 200; ++i) t += "报"; return t + ".7z"; }()}};
-  for (const Long& l : longNames) {
-    std::string shortened = SafeFileName(Gbk(l.utf8));
-    std::string stored = platform::GbkToUtf8(shortened);
-    EXPECT_LE(stored.size(), kMaxNameBytes) << l.utf8;
-    EXPECT_GE(stored.size(), kMaxNameBytes - 3) << l.utf8;
-    std::string ext = l.utf8.substr(l.utf8.rfind('.'));
-    EXPECT_EQ(stored.substr(stored.size() - ext.size()), ext);
-    EXPECT_EQ(platform::Gbk(stored), shortened);  // no character cut in half
+  // Long names are cut to what the file system stores: 255 bytes, whole characters, the
+  // extension kept.
+  auto repeat = [](std::string_view unit, int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += unit;
+    return t;
+  };
+  for (const std::string& name :
+       {repeat("a", 300) + ".zip", repeat("€", 90) + ".zip", repeat("报", 200) + ".7z",
+        repeat("é", 200) + ".txt", repeat("😀", 70) + ".png", "ö" + repeat("😀", 70) + ".png",
+        repeat("한", 100) + "." + repeat("x", 40)}) {
+    const std::string shortened = SafeFileName(name);
+    EXPECT_LE(shortened.size(), kMaxNameBytes) << name;
+    EXPECT_GE(shortened.size(), kMaxNameBytes - 3) << name;
+    EXPECT_TRUE(platform::IsValidUtf8(shortened)) << name;  // no character cut in half
+    const std::size_t dot = name.rfind('.');
+    const std::string ext = name.size() - dot <= 32 ? name.substr(dot) : "";
+    EXPECT_EQ(shortened.substr(shortened.size() - ext.size()), ext) << name;
+    EXPECT_EQ(name.substr(0, shortened.size() - ext.size()),
+              shortened.substr(0, shortened.size() - ext.size()));
   }
-  std::string fits;
-  for (int i = 0; i < 80; ++i) fits += "€";
-  EXPECT_EQ(SafeFileName(Gbk(fits)), Gbk(fits));  // 240 bytes on disk: kept whole
+  for (const std::string& fits : {repeat("€", 85), repeat("a", 251) + ".zip"})
+    EXPECT_EQ(SafeFileName(fits), fits);  // 255 bytes or fewer: kept whole
   EXPECT_EQ(SafeFileName(JobFileName("", "http://h/%2e%2e")), fallback);
   EXPECT_EQ(SafeFileName(JobFileName("attachment; filename=%2Fetc%2Fpasswd", "")), "_etc_passwd");
+  EXPECT_EQ(SafeFileName(JobFileName("attachment; filename*=UTF-8''..%2F..%5Cx", "")), ".._.._x");
 }
 
 }  // namespace

@@ -118,18 +118,54 @@ TEST_F(GetCommandTest, TheCurrentFolderIsTheDefault) {
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "a.exe"));
 }
 
-// A link typed in a terminal is UTF-8: it is requested as UTF-8 (percent-encoded, a space
-// too) and the file keeps its name, for both engines.
-TEST_F(GetCommandTest, ARawUtf8LinkIsRequestedAsUtf8) {
+// A name keeps every character from the server to the disk and the terminal, for both engines:
+// from a link typed in UTF-8, from a Content-Disposition in UTF-8 or GBK, raw or escaped, and
+// at the file system's limit when its file is taken (the number still fits).
+TEST_F(GetCommandTest, NamesKeepEveryCharacter) {
   test::TestServer server;
-  server.ServeFile("/%E8%B5%84%E6%96%99/%E6%8A%A5%E5%91%8A%20%C3%81.zip",
-                   test::BodySource::Pattern(200001));
-  const std::string raw = server.Url("/资料/报告 Á.zip");
+  auto serve = [&](const std::string& path, const std::string& disposition) {
+    test::FileOptions options;
+    options.contentDisposition = disposition;
+    server.ServeFile(path, test::BodySource::Pattern(200001), options);
+  };
+  serve("/%E8%B5%84%E6%96%99/%E6%8A%A5%E5%91%8A%20%C3%81.zip", "");
+  serve("/utf8", "attachment; filename*=UTF-8''%C3%B6%20%ED%95%9C%20%D7%A9%20%F0%9F%98%80.txt");
+  serve("/raw", "attachment; filename=\"Ölfass ש 😀.tar.gz\"");
+  serve("/gbk", "attachment; filename*=GBK''%B1%A8%B8%E6%A3%A8%D6%D0%A3%A9.zip");
+  serve("/raw-gbk", "attachment; filename=\"\xB1\xA8\xB8\xE6.pdf\"");
+  std::string longStem;
+  for (int i = 0; i < 125; ++i) longStem += "ö";
+  serve("/long", "attachment; filename=\"" + longStem + ".zip\"");  // 254 bytes
+  struct Case {
+    std::string path;   // as the user types it
+    std::string saved;  // the name on disk
+    std::string named;  // the name the terminal gives first; empty: `saved`
+  } cases[] = {
+      {"/资料/报告 Á.zip", "报告 Á.zip"},
+      {"/utf8", "ö 한 ש 😀.txt"},
+      {"/raw", "Ölfass ש 😀.tar.gz"},
+      {"/gbk", "报告（中）.zip"},
+      {"/raw-gbk", "报告.pdf"},
+      // Taken: whole characters give way to the number.
+      {"/long", longStem.substr(0, 123 * 2) + " (1).zip", longStem + ".zip"},
+  };
   for (const char* engine : {"0", "1"}) {
-    const std::filesystem::path dir = sandbox_.Root() / (std::string("utf8-") + engine);
-    EXPECT_EQ(Get({"--engine", engine, "--dir", dir.string(), raw}), kGetComplete) << engine;
-    // "Á" has no GBK form: the name keeps what GBK can hold.
-    EXPECT_TRUE(std::filesystem::exists(dir / "报告 ?.zip")) << engine;
+    const std::filesystem::path dir = sandbox_.Root() / (std::string("names-") + engine);
+    test::Sandbox::WriteFile(dir / (longStem + ".zip"), "mine");
+    for (const Case& c : cases) {
+      const test_output::Captured run = test_output::Capture(
+          [&] { return Get({"--engine", engine, "--dir", dir.string(), server.Url(c.path)}); });
+      EXPECT_EQ(run.status, kGetComplete) << engine << c.path << run.out;
+      EXPECT_EQ(test::Sandbox::ReadFile(dir / c.saved), PatternOf(200001)) << engine << c.path;
+      const std::string named = c.named.empty() ? c.saved : c.named;
+      EXPECT_NE(run.err.find("文件名称：" + named + "\n"), std::string::npos) << run.err;
+      EXPECT_NE(run.out.find("下载完成：" + (dir / c.saved).string() + "\n"), std::string::npos)
+          << run.out;
+    }
+    EXPECT_EQ(test::Sandbox::ReadFile(dir / (longStem + ".zip")), "mine");
+    std::size_t files = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, std::size(cases) + 1) << engine;  // nothing else, no "?" name
   }
 }
 
@@ -319,8 +355,15 @@ TEST_F(GetCommandTest, AFailedWriteNamesTheFileAndTheReason) {
   test::TestServer server;
   server.ServeFile("/big.bin", test::BodySource::Pattern(3000000));
   std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{1000000, 1000000};
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  // The soft limit only, and put back afterwards: the tests after this one write larger files.
+  rlimit limit{1000000, saved.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
+  } restore{saved};
   for (const char* engine : {"0", "1"}) {
     const test_output::Captured r = test_output::Capture(
         [&] { return Get({"--engine", engine, "--threads", "4", server.Url("/big.bin")}); });
