@@ -216,4 +216,22 @@ std::string SafeFileName(std::string_view name) {
   return safe;
 }
 
+std::string NumberedName(const std::string& name, int n) {
+  if (n == 0) return name;
+  const std::string number = " (" + std::to_string(n) + ")";
+  // No byte of a multi-byte UTF-8 character is '.', so the last '.' byte is the last dot.
+  const std::size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot != 0;
+  std::string stem = hasExtension ? name.substr(0, dot) : name;
+  const std::string ext = hasExtension ? name.substr(dot) : std::string();
+  // A name at the file system's limit still takes its number: the stem gives way, a whole
+  // character at a time.
+  while (!stem.empty() && stem.size() + number.size() + ext.size() > kMaxNameBytes) {
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+      stem.pop_back();
+    if (!stem.empty()) stem.pop_back();
+  }
+  return stem + number + ext;
+}
+
 }  // namespace brisklet::download

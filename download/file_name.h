@@ -49,4 +49,10 @@ std::string SafeFileName(std::string_view name);
 inline constexpr std::size_t kMaxNameBytes = 255;
 extern const char* const kFallbackFileNameUtf8;  // "下载文件", the name engine 1 always uses
 
+// "name (n).ext" (UTF-8): the n-th other name for a file whose name is taken; the number goes
+// before the last extension ("a.tar (1).gz"), after the whole name when it has none or begins
+// with its only dot (".profile (1)"). n = 0 is the name itself. A name at the file system's
+// limit (kMaxNameBytes) loses whole characters before the number so that it stays within it.
+std::string NumberedName(const std::string& name, int n);
+
 }  // namespace brisklet::download

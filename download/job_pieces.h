@@ -67,12 +67,6 @@ std::string UniqueTag();
 // download and never too long for the folder.
 std::string TemporaryPath(const std::string& folder, const std::string& tag);
 
-// "name (n).ext" (UTF-8): the n-th other name for a file whose name is taken; the number goes
-// before the last extension ("a.tar (1).gz"), after the whole name when it has none or begins
-// with its only dot (".profile (1)"). n = 0 is the name itself. A name at the file system's
-// limit (kMaxNameBytes) loses whole characters before the number so that it stays within it.
-std::string NumberedName(const std::string& name, int n);
-
 // Where a finished file went: the final path, or the errno when it went nowhere.
 struct Placed {
   std::string path;
@@ -84,7 +78,7 @@ struct Placed {
 std::string PathInFolder(const std::string& folder, const std::string& name);
 
 // Moves the job's finished temporary file to `folder` + `name`, or, when that name is taken,
-// to the first free NumberedName: a download never replaces a file. Each try is one atomic
+// to the first free NumberedName (download/file_name.h): a download never replaces a file. Each try is one atomic
 // rename that fails on a taken name, so a file that appears meanwhile is never lost either.
 [[nodiscard]] Placed PlaceFinishedFile(const std::string& temp, const std::string& folder,
                                        const std::string& name);

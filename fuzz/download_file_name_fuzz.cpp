@@ -1,7 +1,7 @@
 // Arbitrary Content-Disposition headers and addresses through the file-name rules. Besides not
 // crashing, the name a download is saved under must always be one plain name of the folder:
-// not empty, not "." or "..", no separator or control character, at most kMaxNameBytes on disk,
-// and stable (making a safe name safe again changes nothing).
+// valid UTF-8, not empty, not "." or "..", no separator or control character, at most
+// kMaxNameBytes, and stable (making a safe name safe again changes nothing).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,10 +21,12 @@ void Check(bool ok) {
 
 void CheckSafe(const std::string& name) {
   Check(!name.empty() && name != "." && name != "..");
-  const std::string stored = brisklet::platform::GbkToUtf8(name);
-  Check(stored.size() <= kMaxNameBytes);
-  for (unsigned char c : stored) Check(c != '/' && c >= 0x20 && c != 0x7F);
+  Check(brisklet::platform::IsValidUtf8(name));
+  Check(name.size() <= kMaxNameBytes);
+  for (unsigned char c : name) Check(c != '/' && c >= 0x20 && c != 0x7F);
   Check(SafeFileName(name) == name);
+  // Any numbered name of it fits as well.
+  Check(NumberedName(name, 9999).size() <= kMaxNameBytes);
 }
 
 }  // namespace
@@ -37,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view url = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   CheckSafe(SafeFileName(JobFileName(header, url)));
   CheckSafe(SafeFileName(ContentDispositionFileName(input)));
+  CheckSafe(SafeFileName(input));
   return 0;
 }

@@ -121,5 +121,38 @@ TEST(FileName, NamesFromOutsideStayInsideTheirFolder) {
   EXPECT_EQ(SafeFileName(JobFileName("attachment; filename*=UTF-8''..%2F..%5Cx", "")), ".._.._x");
 }
 
+// The other names of a taken name: the number before the last extension, within the file
+// system's limit of a name.
+TEST(FileName, NumberedNamesKeepTheExtension) {
+  auto repeat = [](std::string_view unit, int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += unit;
+    return t;
+  };
+  struct Case {
+    std::string name;
+    int n;
+    std::string numbered;  // UTF-8, as on disk
+  } cases[] = {
+      {"a.zip", 0, "a.zip"},
+      {"a.zip", 1, "a (1).zip"},
+      {"a.tar.gz", 2, "a.tar (2).gz"},
+      {"README", 3, "README (3)"},
+      {".profile", 1, ".profile (1)"},
+      {"下载文件", 1, "下载文件 (1)"},
+      {"报告.pdf", 12, "报告 (12).pdf"},
+      {"Área ö 한 ש.zip", 1, "Área ö 한 ש (1).zip"},
+      {"😀", 2, "😀 (2)"},
+      {repeat("a", 251) + ".zip", 1, repeat("a", 247) + " (1).zip"},
+      {repeat("a", 251) + ".zip", 10, repeat("a", 246) + " (10).zip"},
+      {repeat("😀", 62) + ".png", 1, repeat("😀", 61) + " (1).png"},  // whole characters go
+      {repeat("é", 127) + "x", 1, repeat("é", 125) + " (1)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NumberedName(c.name, c.n), c.numbered) << c.name;
+    EXPECT_LE(NumberedName(c.name, c.n).size(), kMaxNameBytes);
+  }
+}
+
 }  // namespace
 }  // namespace brisklet::download
