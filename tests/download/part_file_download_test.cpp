@@ -67,6 +67,22 @@ TEST_F(PartFileDownloadTest, NamesFromTheServerStayInsideTheDesktop) {
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Home() / "报告.pdf"));
 }
 
+// The file keeps every character of its name; only the window, whose texts are GBK, shows "?"
+// for what GBK cannot hold.
+TEST_F(PartFileDownloadTest, TheFileKeepsANameGbkCannotHold) {
+  test::TestServer server;
+  test::FileOptions options;
+  options.contentDisposition =
+      "attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A%20%C3%81%20%ED%95%9C%20%F0%9F%98%80.zip";
+  server.ServeFile("/x", BodySource::Pattern(300000), options);
+  Run run = Download(0, server.Url("/x"), Options());
+  ASSERT_TRUE(run.outcome);
+  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  EXPECT_EQ(run.outcome->path, (Desktop() / "报告 Á 한 😀.zip").string());
+  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "报告 Á 한 😀.zip"), PatternOf(300000));
+  EXPECT_EQ(run.name, "文件名称：报告 ? ? ?.zip");
+}
+
 TEST_F(PartFileDownloadTest, AnAddressEndingInASlashGetsTheSafeName) {
   test::TestServer server;
   server.ServeFile("/dir/", BodySource::Pattern(100));

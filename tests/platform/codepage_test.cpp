@@ -72,6 +72,41 @@ TEST(CharsetToGbk, ConvertsWhatAPageDeclares) {
   }
 }
 
+// The same declared charsets into UTF-8 keep what GBK cannot hold.
+TEST(CharsetToUtf8, KeepsEveryCharacter) {
+  const CharsetCase cases[] = {
+      {"\xED\x95\x9C \xF0\x9F\x98\x80", "utf-8", "한 😀"},
+      {"\xE4\xB8", "UTF-8", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a cut-off sequence
+      {"\xB1\xA8\xB8\xE6", "GBK", "报告"},
+      {"\x81\x30\x86\x39", "gb18030", "Á"},
+      {"caf\xE9", "iso-8859-1", "café"},
+      {"x", "no-such-charset", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CharsetToUtf8(c.bytes, c.charset), c.gbk) << c.charset;
+}
+
+// Where a UTF-8 character starts and how long it is; 0 where none does.
+TEST(Codepage, Utf8CharactersAndValidity) {
+  struct Case {
+    std::string text;
+    std::size_t size;  // of the character at 0
+  } cases[] = {
+      {"a", 1}, {"é", 2}, {"中", 3}, {"😀", 4},
+      {"\x80", 0},          // a continuation byte
+      {"\xE4\xB8", 0},      // cut off
+      {"\xC0\xAF", 0},      // overlong "/"
+      {"\xED\xA0\x80", 0},  // a surrogate
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+      {"\xFF", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8CharSize(c.text, 0), c.size) << c.text;
+    EXPECT_EQ(IsValidUtf8(c.text + "ok"), c.size != 0) << c.text;
+  }
+  EXPECT_EQ(Utf8CharSize("a", 1), 0u);  // past the end
+  EXPECT_TRUE(IsValidUtf8(""));
+}
+
 TEST(Codepage, EmptyInputGivesEmptyOutput) {
   EXPECT_EQ(GbkToUtf8(""), "");
   EXPECT_EQ(Utf8ToGbk(""), "");
