@@ -221,7 +221,9 @@ std::string NumberedName(const std::string& name, int n) {
   const std::string number = " (" + std::to_string(n) + ")";
   // No byte of a multi-byte UTF-8 character is '.', so the last '.' byte is the last dot.
   const std::size_t dot = name.rfind('.');
-  const bool hasExtension = dot != std::string::npos && dot != 0;
+  // An extension that leaves no room for the number counts as part of the name.
+  const bool hasExtension = dot != std::string::npos && dot != 0 &&
+                            name.size() - dot + number.size() <= kMaxNameBytes;
   std::string stem = hasExtension ? name.substr(0, dot) : name;
   const std::string ext = hasExtension ? name.substr(dot) : std::string();
   // A name at the file system's limit still takes its number: the stem gives way, a whole

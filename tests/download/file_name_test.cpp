@@ -147,6 +147,7 @@ TEST(FileName, NumberedNamesKeepTheExtension) {
       {repeat("a", 251) + ".zip", 10, repeat("a", 246) + " (10).zip"},
       {repeat("😀", 62) + ".png", 1, repeat("😀", 61) + " (1).png"},  // whole characters go
       {repeat("é", 127) + "x", 1, repeat("é", 125) + " (1)"},
+      {"a." + repeat("x", 252), 1, "a." + repeat("x", 249) + " (1)"},  // no room beside it
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NumberedName(c.name, c.n), c.numbered) << c.name;
