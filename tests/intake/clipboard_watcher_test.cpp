@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "app/settings_file.h"
+#include "download/window_texts.h"
 #include "platform/codepage.h"
+#include "platform/http/http_transfer.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/test_server.h"
 
 namespace brisklet::intake {
 namespace {
@@ -63,6 +66,39 @@ TEST_F(ClipboardWatcherTest, ADirectLinkOpensTheWindowOfTheEngine) {
     EXPECT_EQ(state().linkText, link);
     EXPECT_NE(FileBytes(SettingsFile()).find(Gbk("下载地址") + "=" + link), std::string::npos);
   }
+}
+
+// A copied link downloads to the desktop under the server's name, every character kept; the
+// window and the notification, GBK texts, show "?" for what GBK cannot hold.
+TEST_F(ClipboardWatcherTest, ACopiedLinkKeepsTheServersNameOnTheDesktop) {
+  platform::http::GlobalInit();
+  test::TestServer server;
+  test::FileOptions options;
+  options.contentDisposition = "attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A%20%C3%81%20%F0%9F%98%80.zip";
+  server.ServeFile("/dl/x.zip", test::BodySource::Pattern(200000), options);
+  std::string shownName;
+  ui_.OnShow([&](platform::Window& w) {
+    w.AddListener([&w, &shownName](std::string_view control, platform::Property p) {
+      if (p != platform::Property::Text) return;
+      if (control == download::Texts().nameLabel) shownName = w.Text(control);
+      // Done: no need to wait for the window's closing delay.
+      if (w.Text(download::Texts().progressLabel) == download::Texts().completed) w.Destroy();
+    });
+    w.FireClick(download::Texts().startButton);
+  });
+  state().engine = 0;
+  ui_.SetClipboardText(server.Url("/dl/x.zip"));
+
+  ClipboardWatcher(state());
+
+  const std::filesystem::path file = sandbox_->Desktop() / "报告 Á 😀.zip";
+  EXPECT_EQ(FileBytes(file).size(), 200000u);
+  EXPECT_EQ(shownName, Gbk("文件名称：报告 ? ?.zip"));
+  const std::vector<platform::Notification> notes = ui_.Notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].title, Gbk("下载完成"));
+  EXPECT_EQ(notes[0].text, Gbk("报告 ? ?.zip"));
+  EXPECT_EQ(notes[0].folder, sandbox_->Desktop().string() + "/");
 }
 
 TEST_F(ClipboardWatcherTest, OrdinaryTextOnlyReplacesLinkText) {
