@@ -20,7 +20,7 @@ int HexValue(std::uint8_t c) {
   return -1;
 }
 
-// Byte offsets at which characters start.
+// The characters of a GBK text: the byte offset and size of each.
 template <typename F>
 void ForEachChar(std::string_view text, F&& f) {
   for (std::size_t i = 0; i < text.size();) {
@@ -42,9 +42,10 @@ std::string Utf8OrGbk(std::string bytes) {
   return platform::GbkToUtf8(bytes);
 }
 
-// The last component of an address (a GBK text) as a UTF-8 name. Its own non-ASCII characters
-// are GBK and went out as UTF-8 escapes, as its escapes did: so first the characters as UTF-8,
-// then the escapes. Escapes that do not make UTF-8 are GBK bytes, read with the characters.
+// The last component of an address (a GBK text) as a UTF-8 name. The request sent the address's
+// own characters (GBK) as UTF-8 escapes beside the escapes it had, so both are read as UTF-8
+// first. Escapes that do not make UTF-8 are GBK bytes (as servers of Chinese sites write them):
+// then the whole component is read as GBK.
 std::string DecodeAddressName(std::string_view gbk) {
   std::string utf8 = ToText(PercentDecode(ToBytes(platform::GbkToUtf8(gbk)), PlusSign::Plus));
   if (!platform::IsValidUtf8(utf8))
