@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "download/block_plan.h"
+#include "download/connection_gate.h"
 #include "download/file_name.h"
 #include "download/job_pieces.h"
 #include "download/range_fetch.h"
@@ -26,6 +28,7 @@ struct InPlaceDownload::Transfer {
   std::int64_t blockCount = 0;
   int threadLimit = 0;
   RetryRule retry;
+  std::optional<ConnectionGate> gate;  // how many blocks are fetched at once
 
   std::mutex lock;                  // guards the fields below and every byte and block event
   std::condition_variable changed;  // a worker ended a block, or the transfer failed
@@ -81,6 +84,7 @@ JobResult InPlaceDownload::Run() {
   t.blockCount = BlockCount(size);
   t.threadLimit = ThreadLimit(std::max(settings_.threads, 1), t.blockCount);
   t.retry = {settings_.blockAttempts, settings_.retryPauseMs};
+  t.gate.emplace(t.threadLimit);
   t.slotBlock.assign(static_cast<std::size_t>(t.threadLimit), 0);
   t.slotReady = std::vector<std::condition_variable>(static_cast<std::size_t>(t.threadLimit));
   if (t.blockCount > 0) Supervise(t);  // an empty file is whole already
@@ -194,9 +198,12 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
     return false;
   };
 
+  bool refused = false;  // the last attempt met a server at its connection limit: no pause
   for (int attempt = 0; attempt < t.retry.attempts; ++attempt) {
     if (Stopping()) return false;
-    if (attempt > 0 && !t.retry.Pause(StopFlag())) return false;
+    if (attempt > 0 && !refused && !t.retry.Pause(StopFlag())) return false;
+    ConnectionGate::Pass pass = t.gate->Enter(StopFlag());
+    if (!pass) return false;
     RangeFetch fetch;
     fetch.url = t.url;
     // A retry asks only for what is still missing.
@@ -220,7 +227,8 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
       if (buffer.Pending() + size > kWriteBufferBytes && !flush()) return false;
       return buffer.Add(data, size);
     };
-    RangeResult r = FetchRange(fetch, write, {}, &StopFlag());
+    RangeResult r =
+        FetchRange(fetch, write, [&](std::int64_t) { pass.Delivering(); }, &StopFlag());
     if (!flush()) return fail(FailReason::WriteFailed, FileProblem(t.path, t.file.LastError()));
     written += r.received;
     switch (r.outcome) {
@@ -242,6 +250,8 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
           return fail(FailReason::PieceGaveUp, "the server ignores ranges");
         }
         lastProblem = r.problem;
+        refused = t.gate->Refused(pass, r.status, r.retryAfter, StopFlag());
+        if (refused) --attempt;  // not a try of its own: the server serves others meanwhile
         break;
     }
   }

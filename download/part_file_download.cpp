@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
+#include "download/connection_gate.h"
 #include "download/file_name.h"
 #include "download/job_pieces.h"
 #include "download/range_fetch.h"
@@ -25,6 +27,7 @@ struct PartFileDownload::Shared {
   std::int64_t fileSize = 0;
   std::int64_t segmentCount = 0;
   RetryRule retry;
+  std::optional<ConnectionGate> gate;  // how many segments are fetched at once
 
   std::mutex lock;                  // guards the fields below and every piece event
   std::condition_variable changed;  // a task ended, or a segment completed
@@ -186,6 +189,7 @@ JobResult PartFileDownload::Run() {
   shared.validator = probe.validator;
   shared.fileSize = fileSize;
   shared.retry = {settings_.segmentAttempts, settings_.retryPauseMs};
+  shared.gate.emplace(threads);
 
   JobResult result = Fetch(shared, saveFolder, tag, name);
   platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);
@@ -274,9 +278,12 @@ void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
   fetch.fileSize = shared.fileSize;
   fetch.validator = shared.validator;
 
+  bool refused = false;  // the last attempt met a server at its connection limit: no pause
   for (int attempt = 0; attempt < shared.retry.attempts; ++attempt) {
     if (Stopping()) return;
-    if (attempt > 0 && !shared.retry.Pause(StopFlag())) return;
+    if (attempt > 0 && !refused && !shared.retry.Pause(StopFlag())) return;
+    ConnectionGate::Pass pass = shared.gate->Enter(StopFlag());
+    if (!pass) return;
     platform::fs::File file = platform::fs::File::Create(temp);
     if (!file.IsOpen()) return fail(FailReason::WriteFailed, FileProblem(temp, file.LastError()));
     WriteBuffer buffer(file, 0);
@@ -284,6 +291,7 @@ void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
       return buffer.Add(data, n);
     };
     auto counted = [&](std::int64_t n) {
+      pass.Delivering();
       std::lock_guard lock(shared.bytesLock);
       shared.bytesDone += n;
       EmitBytes(shared.bytesDone, shared.fileSize);
@@ -321,6 +329,8 @@ void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
         return;
       case RangeOutcome::Failed:
         lastProblem = r.problem;
+        refused = shared.gate->Refused(pass, r.status, r.retryAfter, StopFlag());
+        if (refused) --attempt;  // not a try of its own: the server serves others meanwhile
         break;
     }
   }

@@ -62,6 +62,7 @@ RangeResult FetchRange(
   bool changed = false;
   auto onHeaders = [&](const http::TransferResult& head) {
     out.status = head.status;
+    out.retryAfter = head.Header("Retry-After");
     // A range with no byte in it is complete whatever the server says about it (an empty
     // 206, a 416 range not satisfiable, or anything else): the file needs nothing from it.
     if (fetch.expected == 0) {

@@ -36,6 +36,7 @@ struct RangeResult {
   std::int64_t received = 0;  // bytes given to the writer
   int status = 0;
   std::string problem;  // Failed: what was wrong with the reply, in one line ("HTTP 503 …")
+  std::string retryAfter;  // the reply's Retry-After value, empty when none
 };
 
 // writer(offset from fetch.start, data, n); onBytes(n) after each accepted piece. Blocking.

@@ -250,6 +250,7 @@ struct TestServer::Impl {
   std::map<std::string, Handler, std::less<>> routes;
   std::vector<Request> log;
   int connections = 0;
+  int answering = 0;  // requests counted against options.requestLimit
   std::set<int> openFds;
 
   struct Worker {
@@ -264,6 +265,7 @@ struct TestServer::Impl {
   void Serve(int fd, int number);
   std::optional<Request> ReadRequest(Channel& channel, std::string& buffer, int number);
   Reply Answer(const Request& request);
+  Reply Refusal() const;
   bool SendReply(Channel& channel, const Request& request, const Reply& reply, bool& keepOpen);
   bool SendBody(Channel& channel, const Reply& reply);
   // Waits until the deadline; false when the server is stopping.
@@ -381,8 +383,14 @@ void TestServer::Impl::Serve(int fd, int number) {
       while (keepOpen) {
         auto request = ReadRequest(channel, buffer, number);
         if (!request) break;
-        Reply reply = Answer(*request);
-        if (!SendReply(channel, *request, reply, keepOpen)) break;
+        const bool counted = options.requestLimit > 0 && !request->refused;
+        Reply reply = request->refused ? Refusal() : Answer(*request);
+        const bool sent = SendReply(channel, *request, reply, keepOpen);
+        if (counted) {
+          std::lock_guard lock(mutex);
+          answering -= 1;
+        }
+        if (!sent) break;
       }
     }
     channel.Finish();
@@ -422,10 +430,24 @@ std::optional<Request> TestServer::Impl::ReadRequest(Channel& channel, std::stri
   }
   {
     std::lock_guard lock(mutex);
+    if (options.requestLimit > 0) {
+      request.refused = answering >= options.requestLimit;
+      if (!request.refused) answering += 1;
+    }
+    request.received = Clock::now();
     log.push_back(request);
   }
   logged.notify_all();
   return request;
+}
+
+Reply TestServer::Impl::Refusal() const {
+  Reply reply;
+  reply.status = options.refusalStatus;
+  if (!options.refusalRetryAfter.empty())
+    reply.headers.emplace_back("Retry-After", options.refusalRetryAfter);
+  reply.body = "too many connections from this client\n";
+  return reply;
 }
 
 Reply TestServer::Impl::Answer(const Request& request) {
