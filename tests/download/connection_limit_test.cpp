@@ -130,8 +130,7 @@ TEST_F(ConnectionLimitTest, StopEndsAPieceWaitingForASlot) {
     server.Route("/slow.bin", [source = BodySource::Pattern(4 * (1 << 20))](const Request& r) {
       Reply reply = FileReply(r, source);
       if (r.Header("Range").empty() || r.Header("Range") == "bytes=0-0") return reply;  // probe
-      reply.stallAfter = 1000;  // delivers, then holds the server's only slot
-      reply.stallMs = 60000;
+      reply.bytesPerSecond = 64 << 10;  // holds the server's only slot for a minute
       return reply;
     });
     auto job = Job(engine, server.Url("/slow.bin"), 4);
@@ -140,12 +139,13 @@ TEST_F(ConnectionLimitTest, StopEndsAPieceWaitingForASlot) {
     while (Refused(server) < 3 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(10ms);
     ASSERT_GE(Refused(server), 3);
-    std::this_thread::sleep_for(100ms);  // the refused pieces are waiting now
+    std::this_thread::sleep_for(200ms);  // the refused pieces are waiting now, not retrying
+    EXPECT_LE(Refused(server), 6);
     const std::size_t asked = server.Requests().size();
     const auto start = std::chrono::steady_clock::now();
     job->Stop();
     job->Wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_EQ(job->Result().outcome, Outcome::Stopped) << job->Result().detail;
     EXPECT_EQ(server.Requests().size(), asked);  // waiting, not hammering
   }
