@@ -8,6 +8,8 @@
 // two jobs of the same name never meet. The join writes into a hidden temporary file in the
 // save folder that becomes the final file only when every part was there with exactly its
 // bytes: nothing under the file's name until it is whole.
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "download/download_job.h"
@@ -32,7 +34,8 @@ class PartFileDownload final : public DownloadJob {
   JobResult Run() override;
   JobResult Fetch(Shared& shared, const std::string& saveFolder, const std::string& tag,
                   const std::string& name);
-  void SegmentWorker(Shared& shared, const SegmentTask& task);
+  void SegmentWorker(Shared& shared);
+  bool FetchPiece(Shared& shared, std::size_t id, std::atomic<bool>& cancel);
 
   pool::WorkerPool& pool_;
   std::atomic<std::int64_t> segmentSize_{0};
