@@ -8,8 +8,11 @@
 // two jobs of the same name never meet. The join writes into a hidden temporary file in the
 // save folder that becomes the final file only when every part was there with exactly its
 // bytes: nothing under the file's name until it is whole.
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
+#include "download/connection_gate.h"
 #include "download/download_job.h"
 #include "download/segment_plan.h"
 #include "pool/worker_pool.h"
@@ -32,7 +35,9 @@ class PartFileDownload final : public DownloadJob {
   JobResult Run() override;
   JobResult Fetch(Shared& shared, const std::string& saveFolder, const std::string& tag,
                   const std::string& name);
-  void SegmentWorker(Shared& shared, const SegmentTask& task);
+  void SegmentWorker(Shared& shared);
+  bool FetchPiece(Shared& shared, std::size_t id, std::atomic<bool>& cancel,
+                  ConnectionGate::Pass& pass);
 
   pool::WorkerPool& pool_;
   std::atomic<std::int64_t> segmentSize_{0};

@@ -29,6 +29,9 @@ struct Request {
   std::string body;
   int connection = 0;  // 1-based number of the connection it came on
   std::string head;    // the request line and headers exactly as received, up to the blank line
+  // Body bytes of the reply written to the socket so far (in Requests()). The socket's
+  // buffers hold some of them when the client stops reading early.
+  std::int64_t bodyBytesSent = 0;
   std::chrono::steady_clock::time_point received;  // when its head had been read
   bool refused = false;  // turned away by Options::requestLimit, with Options::refusal
 
