@@ -43,7 +43,7 @@ double RangeBoard::RateOf(const Entry& e, BoardClock::time_point now) {
   if (!e.sawByte) return 0;
   const double bytes = static_cast<double>(e.piece.delivered - e.deliveredAtFirstByte);
   const double seconds = std::chrono::duration<double>(now - e.firstByteAt).count();
-  return bytes >= kRateSampleBytes && seconds >= 0.3 ? bytes / seconds : 0;
+  return bytes >= kRateSampleBytes && seconds >= 0.25 ? bytes / seconds : 0;
 }
 
 // The rate a fresh connection can expect: the median of what the job's connections reached,

@@ -123,7 +123,7 @@ class RangeBoard {
     BoardClock::time_point firstByteAt{};  // of this connection
     std::int64_t deliveredAtFirstByte = 0;
   };
-  static constexpr double kRateSampleBytes = 65536;  // fewer bytes tell no rate
+  static constexpr double kRateSampleBytes = 32768;  // fewer bytes tell no rate
   static double RateOf(const Entry& e, BoardClock::time_point now);
   double TypicalRate(BoardClock::time_point now) const;
   bool IsStalled(const Entry& e, std::chrono::milliseconds quiet, BoardClock::time_point now) const;
