@@ -157,7 +157,10 @@ void InPlaceDownload::BlockWorker(Transfer& t) {
       (void)t.board->WaitForWork(std::chrono::milliseconds(100));
       continue;
     }
-    if (!FetchPiece(t, claim->id, cancel)) break;
+    if (!FetchPiece(t, claim->id, cancel)) {
+      t.board->Leave(claim->id);  // its cancel flag ends with this frame
+      break;
+    }
   }
   std::lock_guard lock(t.lock);
   t.activeWorkers -= 1;

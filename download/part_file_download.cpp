@@ -276,7 +276,10 @@ void PartFileDownload::SegmentWorker(Shared& shared) {
       (void)shared.board->WaitForWork(std::chrono::milliseconds(100));
       continue;
     }
-    if (!FetchPiece(shared, claim->id, cancel)) return;
+    if (!FetchPiece(shared, claim->id, cancel)) {
+      shared.board->Leave(claim->id);  // its cancel flag ends with this frame
+      return;
+    }
   }
 }
 
@@ -329,6 +332,13 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     if (Stopping()) break;
     if (attempt > 0 && !shared.retry.Pause(StopFlag())) break;
     const Piece piece = board.Get(id);
+    if (piece.delivered == piece.Length() && piece.Length() > 0) {
+      // A split left this connection nothing more to fetch while it waited to retry.
+      if (!keep()) return false;
+      board.Finish(id);
+      report();
+      return true;
+    }
     RangeFetch fetch;
     fetch.url = shared.url;
     fetch.headers =

@@ -189,6 +189,11 @@ bool RangeBoard::IsLagging(const Entry& e, double typical, BoardClock::time_poin
   return remaining / rate > remaining / typical + 1.0;
 }
 
+void RangeBoard::Leave(std::size_t id) {
+  std::lock_guard lock(lock_);
+  entries_.at(id).cancel = nullptr;
+}
+
 void RangeBoard::CancelAll() {
   std::lock_guard lock(lock_);
   for (Entry& e : entries_)

@@ -45,7 +45,9 @@ enum class PieceState { Queued, Running, Done };
 struct Piece {
   std::int64_t start = 0;
   std::int64_t end = 0;        // one past the last byte; moves back when the piece is split
-  std::int64_t delivered = 0;  // bytes from start handed over by its connections, in order
+  // Bytes from start handed over by its connections, in order: given to the engine's writer,
+  // which may still hold the last of them in its write buffer until the piece is done.
+  std::int64_t delivered = 0;
   PieceState state = PieceState::Queued;
   std::int64_t Length() const { return end - start; }
 };
@@ -89,6 +91,10 @@ class RangeBoard {
   // after them and is done, and the rest is queued as a new piece; with none the whole piece
   // is queued again. Returns the id of the queued piece, nothing when no byte was missing.
   std::optional<std::size_t> Release(std::size_t id);
+
+  // The worker of running piece `id` ends without finishing or releasing it (the job stops or
+  // failed): its cancel flag is forgotten, before the flag itself goes; the piece stays as it is.
+  void Leave(std::size_t id);
 
   // Raises the cancel flag of every running piece whose connection is stalled or lagging.
   // Stalled: nothing received for `quiet` since its last byte (3 × quiet since its Take, before
