@@ -163,7 +163,10 @@ void InPlaceDownload::BlockWorker(Transfer& t) {
       (void)t.board->WaitForWork(std::chrono::milliseconds(100));
       continue;
     }
-    if (!FetchPiece(t, claim->id, cancel, pass)) break;
+    if (!FetchPiece(t, claim->id, cancel, pass)) {
+      t.board->Leave(claim->id);  // its cancel flag ends with this frame
+      break;
+    }
   }
   std::lock_guard lock(t.lock);
   t.activeWorkers -= 1;
@@ -199,10 +202,10 @@ bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>&
   for (int attempt = 0; attempt < t.retry.attempts; ++attempt) {
     if (Stopping()) return false;
     if (attempt > 0 && !t.retry.Pause(StopFlag())) return false;
-    if (!pass) pass = t.gate->Enter(StopFlag());
-    if (!pass) return false;
     const Piece piece = t.board->Get(id);
     if (piece.delivered == piece.Length()) return finished();
+    if (!pass) pass = t.gate->Enter(StopFlag());
+    if (!pass) return false;
     RangeFetch fetch;
     fetch.url = t.url;
     // A retry asks only for what is still missing.

@@ -282,7 +282,10 @@ void PartFileDownload::SegmentWorker(Shared& shared) {
       (void)shared.board->WaitForWork(std::chrono::milliseconds(100));
       continue;
     }
-    if (!FetchPiece(shared, claim->id, cancel, pass)) return;
+    if (!FetchPiece(shared, claim->id, cancel, pass)) {
+      shared.board->Leave(claim->id);  // its cancel flag ends with this frame
+      return;
+    }
   }
 }
 
@@ -345,9 +348,16 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
   for (int attempt = 0; attempt < shared.retry.attempts; ++attempt) {
     if (Stopping()) break;
     if (attempt > 0 && !shared.retry.Pause(StopFlag())) break;
+    const Piece piece = board.Get(id);
+    if (piece.delivered == piece.Length() && piece.Length() > 0) {
+      // A split left this connection nothing more to fetch while it waited to retry.
+      if (!keep()) return false;
+      board.Finish(id);
+      report();
+      return true;
+    }
     if (!pass) pass = shared.gate->Enter(StopFlag());
     if (!pass) break;
-    const Piece piece = board.Get(id);
     RangeFetch fetch;
     fetch.url = shared.url;
     fetch.headers =
