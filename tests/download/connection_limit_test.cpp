@@ -122,8 +122,8 @@ TEST_F(ConnectionLimitTest, AServerThatRefusesEverythingStillFails) {
   }
 }
 
-// A piece waiting for a slot ends as soon as the job is stopped.
-TEST_F(ConnectionLimitTest, StopEndsAPieceWaitingForASlot) {
+// A worker waiting for a slot ends as soon as the job is stopped, and asks nothing meanwhile.
+TEST_F(ConnectionLimitTest, StopEndsAWorkerWaitingForASlot) {
   for (Engine engine : kEngines) {
     SCOPED_TRACE(static_cast<int>(engine));
     TestServer server({.requestLimit = 1});
@@ -136,18 +136,20 @@ TEST_F(ConnectionLimitTest, StopEndsAPieceWaitingForASlot) {
     auto job = Job(engine, server.Url("/slow.bin"), 4);
     job->Start();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (Refused(server) < 3 && std::chrono::steady_clock::now() < deadline)
+    while (Refused(server) == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(10ms);
-    ASSERT_GE(Refused(server), 3);
-    std::this_thread::sleep_for(200ms);  // the refused pieces are waiting now, not retrying
-    EXPECT_LE(Refused(server), 6);
+    ASSERT_GT(Refused(server), 0);
+    std::this_thread::sleep_for(300ms);  // the other workers are waiting now, not retrying
     const std::size_t asked = server.Requests().size();
+    EXPECT_LE(Refused(server), 2 * 4);  // at most two per connection
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.Requests().size(), asked);
     const auto start = std::chrono::steady_clock::now();
     job->Stop();
     job->Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_EQ(job->Result().outcome, Outcome::Stopped) << job->Result().detail;
-    EXPECT_EQ(server.Requests().size(), asked);  // waiting, not hammering
+    EXPECT_EQ(server.Requests().size(), asked);
   }
 }
 
