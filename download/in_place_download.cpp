@@ -174,8 +174,9 @@ void InPlaceDownload::BlockWorker(Transfer& t) {
 }
 
 // Fetches piece `id` into its place, resuming a reply that broke off from its first missing
-// byte. True when the piece is done, or was given up because its connection went quiet (its
-// rest is queued again); false when the transfer is over.
+// byte. True when the piece is done, or was given up because its connection went quiet or the
+// server was at its connection limit (its rest is queued again); false when the transfer is
+// over. `pass` is the worker's connection slot; a retry takes a new one.
 bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>& cancel,
                                  ConnectionGate::Pass& pass) {
   std::string lastProblem;

@@ -293,7 +293,9 @@ void PartFileDownload::SegmentWorker(Shared& shared) {
 // every byte arrived. The bytes stream into "<n>.ling.tmp", which becomes "<n>.ling" only when
 // it holds exactly the piece's bytes: a part file always means a done piece. A connection that
 // went quiet while others delivered gives its piece up: the bytes it brought stay as a shorter
-// part, the rest goes back to the board. True when the worker may take another piece.
+// part, the rest goes back to the board; so does a piece refused by a server at its connection
+// limit. True when the worker may take another piece. `pass` is the worker's connection slot;
+// a retry takes a new one.
 bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bool>& cancel,
                                   ConnectionGate::Pass& pass) {
   auto fail = [&](FailReason reason, const std::string& detail) {
