@@ -90,9 +90,9 @@ class ConnectionGate {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   int limit_;
-  int inFlight_ = 0;    // passes held, undecided refusals included
-  int delivering_ = 0;  // of them, the ones whose reply brings data
-  int undecided_ = 0;   // of them, refusals waiting for the verdict
+  int inFlight_ = 0;              // passes held, undecided refusals included
+  int delivering_ = 0;            // of them, the ones whose reply brings data
+  int undecided_ = 0;             // of them, refusals waiting for the verdict
   Clock::time_point lastChange_;  // the last refusal or raise of the limit
   Clock::time_point notBefore_;   // Retry-After: no new connection before this
 };

@@ -83,8 +83,10 @@ TEST(ConnectionGate, ARefusalWaitsToSeeWhetherOthersAreServed) {
     ConnectionGate::Pass a = gate.Enter(go), b = gate.Enter(go);
     auto verdict = std::async(std::launch::async, [&] { return gate.Refused(b, 503, "", go); });
     EXPECT_EQ(verdict.wait_for(50ms), std::future_status::timeout);
-    if (served) a.Delivering();
-    else a = {};
+    if (served)
+      a.Delivering();
+    else
+      a = {};
     ASSERT_EQ(verdict.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(verdict.get(), served);
   }

@@ -2,9 +2,11 @@
 // and turns the rest away with 503 or 429: the job settles on what the server accepts instead
 // of hammering it or giving up.
 #include <chrono>
-#include <map>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "download/download_job.h"
 #include "tests/download/engine_fixture.h"
@@ -69,8 +71,7 @@ TEST_F(ConnectionLimitTest, RetryAfterIsWaitedOut) {
   const std::uint64_t size = 4 * (1 << 20) + 17;
   for (Engine engine : kEngines) {
     SCOPED_TRACE(static_cast<int>(engine));
-    TestServer server(
-        {.requestLimit = 2, .refusalStatus = 429, .refusalRetryAfter = "1"});
+    TestServer server({.requestLimit = 2, .refusalStatus = 429, .refusalRetryAfter = "1"});
     server.Route("/f.bin", [source = BodySource::Pattern(size)](const Request& r) {
       Reply reply = FileReply(r, source);
       reply.bytesPerSecond = 8 << 20;  // still delivering when the refusals come back
