@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "download/block_plan.h"
+#include "download/range_board.h"
 #include "download/file_name.h"
 #include "download/job_pieces.h"
 #include "download/range_fetch.h"
@@ -26,18 +29,17 @@ struct InPlaceDownload::Transfer {
   std::int64_t blockCount = 0;
   int threadLimit = 0;
   RetryRule retry;
+  std::optional<ConnectionGate> gate;  // how many connections are open at once
+  std::unique_ptr<RangeBoard> board;  // the blocks, and the pieces split from them
 
   std::mutex lock;                  // guards the fields below and every byte and block event
-  std::condition_variable changed;  // a worker ended a block, or the transfer failed
+  std::condition_variable changed;  // a worker ended, or the transfer failed
   int activeWorkers = 0;
   FailReason failure = FailReason::None;  // the first failure wins
   std::string failureDetail;               // and says what it was (JobResult::detail)
   bool rangesIgnored = false;  // a block came as the whole file: the server ignores ranges
   std::int64_t doneBytes = 0;
-  std::int64_t doneBlocks = 0;
-  // Worker slots: the block a slot's thread is to fetch (0 idle, -1 end), and its wake-up.
-  std::vector<std::int64_t> slotBlock;
-  std::vector<std::condition_variable> slotReady;
+  std::int64_t doneBlocks = 0;  // blocks' worth of whole pieces reported so far
 };
 
 InPlaceDownload::InPlaceDownload(JobSettings settings) : DownloadJob(std::move(settings)) {}
@@ -81,12 +83,13 @@ JobResult InPlaceDownload::Run() {
   t.blockCount = BlockCount(size);
   t.threadLimit = ThreadLimit(std::max(settings_.threads, 1), t.blockCount);
   t.retry = {settings_.blockAttempts, settings_.retryPauseMs};
-  t.slotBlock.assign(static_cast<std::size_t>(t.threadLimit), 0);
-  t.slotReady = std::vector<std::condition_variable>(static_cast<std::size_t>(t.threadLimit));
+  t.gate.emplace(t.threadLimit);
+  t.board = std::make_unique<RangeBoard>(BlockPieces(size), kMinSplitPiece);
   if (t.blockCount > 0) Supervise(t);  // an empty file is whole already
 
   const bool closed = t.file.Close();
-  bool complete = t.failure == FailReason::None && !Stopping() && t.doneBytes == t.fileSize;
+  bool complete = t.failure == FailReason::None && !Stopping() && t.doneBytes == t.fileSize &&
+                  t.board->AllDone();
   std::string finalPath;
   if (complete && !closed) {
     complete = false;
@@ -116,71 +119,66 @@ JobResult InPlaceDownload::Run() {
   return {Outcome::Complete, FailReason::None, finalPath, size, {}, std::max(t.threadLimit, 1)};
 }
 
-// Hands the blocks out in order to idle slots, starting slot threads as they are first
-// needed, never more than threadLimit; wakes only when a worker ends a block or the transfer
-// stops. Then ends the slots.
+// Starts threadLimit workers, which take the blocks in order and then split what is left,
+// and watches them: every 100 ms (sooner when a worker ends) it gives up connections that
+// have gone quiet while others deliver, and on a stop or failure cuts every connection.
 void InPlaceDownload::Supervise(Transfer& t) {
   std::vector<std::thread> threads;
   std::unique_lock lock(t.lock);
-  auto over = [&] { return t.failure != FailReason::None || Stopping(); };
-  for (std::int64_t handed = 0; handed < t.blockCount;) {
-    // Stop() does not take the lock: the bounded wait notices it.
-    t.changed.wait_for(lock, std::chrono::milliseconds(100),
-                       [&] { return t.activeWorkers < t.threadLimit || over(); });
-    if (over()) break;
-    if (t.activeWorkers >= t.threadLimit) continue;
-    std::size_t slot = 0;
-    while (slot < threads.size() && t.slotBlock[slot] != 0) ++slot;
-    handed += 1;
-    t.slotBlock[slot] = handed;
-    t.activeWorkers += 1;
-    if (slot == threads.size()) {
-      try {
-        threads.emplace_back(&InPlaceDownload::BlockWorker, this, std::ref(t), slot);
-      } catch (const std::system_error&) {
-        t.slotBlock[slot] = 0;
-        t.activeWorkers -= 1;
-        t.failure = FailReason::PieceGaveUp;
-      }
-    } else {
-      t.slotReady[slot].notify_one();
+  for (int i = 0; i < t.threadLimit; ++i) {
+    try {
+      threads.emplace_back(&InPlaceDownload::BlockWorker, this, std::ref(t));
+      t.activeWorkers += 1;
+    } catch (const std::system_error&) {
+      if (t.failure == FailReason::None) t.failure = FailReason::PieceGaveUp;
+      Halt();
+      break;
     }
   }
-  t.changed.wait(lock, [&] { return t.activeWorkers == 0; });
-  for (std::size_t slot = 0; slot < threads.size(); ++slot) {
-    t.slotBlock[slot] = -1;
-    t.slotReady[slot].notify_one();
+  while (t.activeWorkers > 0) {
+    // Stop() does not take the lock: the bounded wait notices it.
+    t.changed.wait_for(lock, std::chrono::milliseconds(100));
+    if (t.failure != FailReason::None || Stopping())
+      t.board->CancelAll();
+    else
+      t.board->CancelStalled(kStallQuiet);
   }
   lock.unlock();
   for (std::thread& thread : threads) thread.join();
 }
 
-// A BlockWorker: one slot, fetching the blocks the supervisor hands it one after another. A
-// slot keeps its thread (and, in the HTTP layer, its connection) for the next block.
-void InPlaceDownload::BlockWorker(Transfer& t, std::size_t slot) {
-  std::unique_lock lock(t.lock);
-  for (;;) {
-    t.slotReady[slot].wait(lock, [&] { return t.slotBlock[slot] != 0; });
-    const std::int64_t n = t.slotBlock[slot];
-    if (n < 0) return;
-    lock.unlock();
-    const bool complete = FetchBlock(t, n);
-    lock.lock();
-    if (complete) {
-      t.doneBlocks += 1;
-      EmitPieceDone(t.doneBlocks, t.blockCount, t.fileSize);
+// A BlockWorker: takes pieces from the board until every byte is done or the transfer ends.
+// A worker keeps its thread (and, in the HTTP layer, its connection) for the next piece.
+void InPlaceDownload::BlockWorker(Transfer& t) {
+  std::atomic<bool> cancel{false};
+  while (!Stopping()) {
+    cancel = false;
+    // A slot first: a worker waiting for one holds no piece, which the others may take.
+    ConnectionGate::Pass pass = t.gate->Enter(StopFlag());
+    if (!pass) break;
+    std::optional<Claim> claim = t.board->Take(&cancel);
+    if (!claim) {
+      if (t.board->AllDone()) break;
+      pass = {};
+      (void)t.board->WaitForWork(std::chrono::milliseconds(100));
+      continue;
     }
-    t.slotBlock[slot] = 0;
-    t.activeWorkers -= 1;
-    t.changed.notify_one();
+    if (!FetchPiece(t, claim->id, cancel, pass)) {
+      t.board->Leave(claim->id);  // its cancel flag ends with this frame
+      break;
+    }
   }
+  std::lock_guard lock(t.lock);
+  t.activeWorkers -= 1;
+  t.changed.notify_one();
 }
 
-// Fetches block n into its place; true when every one of its bytes arrived.
-bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
-  const BlockRange range = BlockOf(n, t.fileSize);
-  const std::int64_t length = BlockLength(n, t.fileSize);
-  std::int64_t written = 0;
+// Fetches piece `id` into its place, resuming a reply that broke off from its first missing
+// byte. True when the piece is done, or was given up because its connection went quiet or the
+// server was at its connection limit (its rest is queued again); false when the transfer is
+// over. `pass` is the worker's connection slot; a retry takes a new one.
+bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>& cancel,
+                                 ConnectionGate::Pass& pass) {
   std::string lastProblem;
   auto fail = [&](FailReason reason, const std::string& detail) {
     {
@@ -190,22 +188,37 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
         t.failureDetail = detail;
       }
     }
-    Halt();  // every other connection ends at once, a stalled one included
+    Halt();  // every other connection ends soon, a stalled one included
     return false;
+  };
+  auto finished = [&] {
+    t.board->Finish(id);
+    std::lock_guard lock(t.lock);
+    const std::int64_t blocks =
+        t.board->AllDone() ? t.blockCount : t.board->DoneBytes() / kBlockSize;
+    while (t.doneBlocks < blocks) EmitPieceDone(++t.doneBlocks, t.blockCount, t.fileSize);
+    return true;
   };
 
   for (int attempt = 0; attempt < t.retry.attempts; ++attempt) {
     if (Stopping()) return false;
     if (attempt > 0 && !t.retry.Pause(StopFlag())) return false;
+    const Piece piece = t.board->Get(id);
+    if (piece.delivered == piece.Length()) return finished();
+    if (!pass) pass = t.gate->Enter(StopFlag());
+    if (!pass) return false;
     RangeFetch fetch;
     fetch.url = t.url;
     // A retry asks only for what is still missing.
-    fetch.start = range.start + written;
-    fetch.headers =
-        InPlaceHeaders(std::to_string(fetch.start) + "-" + std::to_string(range.end), t.validator);
-    fetch.expected = length - written;
+    fetch.start = piece.start + piece.delivered;
+    fetch.headers = InPlaceHeaders(RangeText(piece, t.fileSize), t.validator);
+    fetch.expected = piece.Length() - piece.delivered;
     fetch.fileSize = t.fileSize;
     fetch.validator = t.validator;
+    fetch.admit = [&](std::size_t n) {
+      RangeBoard::Delivery d = t.board->Deliver(id, static_cast<std::int64_t>(n));
+      return RangeFetch::Admitted{static_cast<std::size_t>(d.taken), d.whole};
+    };
     // Progress counts bytes once they are in the file: after each gathered write.
     WriteBuffer buffer(t.file, fetch.start);
     auto flush = [&] {
@@ -220,21 +233,24 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
       if (buffer.Pending() + size > kWriteBufferBytes && !flush()) return false;
       return buffer.Add(data, size);
     };
-    RangeResult r = FetchRange(fetch, write, {}, &StopFlag());
+    RangeResult r = FetchRange(fetch, write, [&](std::int64_t) { pass.Delivering(); }, &cancel);
     if (!flush()) return fail(FailReason::WriteFailed, FileProblem(t.path, t.file.LastError()));
-    written += r.received;
     switch (r.outcome) {
       case RangeOutcome::Complete:
-        return true;
+        return finished();
       case RangeOutcome::WriteFailed:
         return fail(FailReason::WriteFailed, FileProblem(t.path, t.file.LastError()));
       case RangeOutcome::Changed:
         return fail(FailReason::SourceChanged,
                     "the file changed on the server during the download");
       case RangeOutcome::Stopped:
-        return false;
+        if (Stopping()) return false;
+        // Quiet while others delivered: what came stays, the rest goes back to the board,
+        // and this connection is not used again (an abandoned transfer closes it).
+        (void)t.board->Release(id);
+        return true;
       case RangeOutcome::Failed:
-        if (r.status == 200 && written == 0) {
+        if (r.status == 200 && piece.delivered == 0 && r.received == 0) {
           {
             std::lock_guard lock(t.lock);
             t.rangesIgnored = true;
@@ -242,11 +258,21 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
           return fail(FailReason::PieceGaveUp, "the server ignores ranges");
         }
         lastProblem = r.problem;
+        if (t.gate->Refused(pass, r.status, r.retryAfter, StopFlag())) {
+          // A server at its connection limit: the piece goes back to the board, the worker
+          // waits for a free slot.
+          (void)t.board->Release(id);
+          return true;
+        }
         break;
     }
   }
-  return fail(FailReason::PieceGaveUp, "block " + std::to_string(n) + " gave up: " +
-                                           (lastProblem.empty() ? "no whole reply" : lastProblem));
+  // A block of the first plan is named by its number, a piece split off by its bytes.
+  const std::string what = static_cast<std::int64_t>(id) < t.blockCount
+                               ? "block " + std::to_string(id + 1)
+                               : "bytes " + RangeText(t.board->Get(id), t.fileSize);
+  return fail(FailReason::PieceGaveUp,
+              what + " gave up: " + (lastProblem.empty() ? "no whole reply" : lastProblem));
 }
 
 }  // namespace brisklet::download

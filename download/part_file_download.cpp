@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "download/file_name.h"
 #include "download/job_pieces.h"
+#include "download/range_board.h"
 #include "download/range_fetch.h"
 #include "download/segment_plan.h"
 #include "download/write_buffer.h"
@@ -23,13 +26,16 @@ struct PartFileDownload::Shared {
   std::string partFolder;
   std::string validator;
   std::int64_t fileSize = 0;
-  std::int64_t segmentCount = 0;
+  std::int64_t segmentCount = 0;  // of the first plan
   RetryRule retry;
+  std::optional<ConnectionGate> gate;  // how many connections are open at once
+  std::unique_ptr<RangeBoard> board;  // the segments, and the pieces split from them
 
   std::mutex lock;                  // guards the fields below and every piece event
   std::condition_variable changed;  // a task ended, or a segment completed
   int pending = 0;                  // tasks submitted and not yet gone
-  std::int64_t completed = 0;
+  std::int64_t completed = 0;  // segments' worth of whole pieces reported so far
+  int finishedPieces = 0;      // wakes the join
   FailReason failure = FailReason::None;  // the first failure wins
   std::string failureDetail;               // and says what it was (JobResult::detail)
 
@@ -43,15 +49,16 @@ std::string PartPath(const std::string& folder, std::int64_t index) {
   return folder + std::to_string(index) + ".ling";
 }
 
-// Joins the parts, in order, into the job's temporary file while the download runs: a part is
-// appended (and removed) as soon as it and every part before it are on disk, so little copying
-// is left when the last segment arrives. The temporary file becomes the final one only when
-// every part was there with exactly its bytes: the final name never holds a partial file.
+// Joins the parts, in offset order, into the job's temporary file while the download runs: a
+// part is appended (and removed) as soon as it and every part before it are on disk, so little
+// copying is left when the last piece arrives. Pieces split off later have higher part numbers
+// but join where their bytes belong. The temporary file becomes the final one only when every
+// part was there with exactly its bytes: the final name never holds a partial file.
 class PartMerger {
  public:
-  PartMerger(const std::vector<SegmentTask>& plan, std::int64_t fileSize, std::string partFolder,
+  PartMerger(const RangeBoard& board, std::int64_t fileSize, std::string partFolder,
              std::string temp)
-      : plan_(plan),
+      : board_(board),
         fileSize_(fileSize),
         partFolder_(std::move(partFolder)),
         temp_(std::move(temp)),
@@ -68,15 +75,20 @@ class PartMerger {
 
   // Appends every complete part that is next in order. False once a write failed.
   bool AppendReady() {
-    while (!failed_ && next_ < plan_.size()) {
-      const SegmentTask& task = plan_[next_];
-      std::string part = PartPath(partFolder_, task.index);
-      std::int64_t length = SegmentLength(task, fileSize_);
-      if (platform::fs::FileSize(part) != length) break;  // not here yet
+    while (!failed_ && next_ < fileSize_) {
+      std::optional<Claim> done = board_.DoneAt(next_);
+      if (!done) break;  // not here yet
+      const std::string part = PartPath(partFolder_, static_cast<std::int64_t>(done->id) + 1);
+      const std::int64_t length = done->piece.Length();
+      if (platform::fs::FileSize(part) != length) {
+        failed_ = true;  // a done piece always has its part: something removed it
+        problem_ = FileProblem(part, ENOENT);
+        break;
+      }
       failed_ = !out_.AppendFile(part, length);
       if (failed_) problem_ = FileProblem(temp_, out_.LastError());
       platform::fs::RemoveFile(part);
-      ++next_;
+      next_ += length;
     }
     return !failed_;
   }
@@ -85,7 +97,8 @@ class PartMerger {
   // numbered name); the final path when it holds every byte, else empty.
   std::string Finish(const std::string& folder, const std::string& name) {
     AppendReady();
-    bool ok = !failed_ && next_ == plan_.size() && out_.AppendedSize() == fileSize_;
+    bool ok = !failed_ && next_ == fileSize_ && board_.AllDone() &&
+              out_.AppendedSize() == fileSize_;
     if (!out_.Close() && ok) {
       problem_ = FileProblem(temp_, out_.LastError());
       ok = false;
@@ -104,12 +117,12 @@ class PartMerger {
   const std::string& Problem() const { return problem_; }
 
  private:
-  const std::vector<SegmentTask>& plan_;
+  const RangeBoard& board_;
   const std::int64_t fileSize_;
   const std::string partFolder_, temp_;
   std::string problem_;
   platform::fs::File out_;
-  std::size_t next_ = 0;
+  std::int64_t next_ = 0;  // the first byte not yet joined
   bool failed_ = false;
   bool done_ = false;
 };
@@ -134,11 +147,6 @@ enum class Attempt { Done, Retry, WriteFailed, Changed, Stopped };
 
 const char kChangedProblem[] = "the file changed on the server during the download";
 
-// "segment 3: HTTP 503 Service Unavailable": the last attempt's problem, when all failed.
-std::string PieceProblem(std::int64_t index, const std::string& problem) {
-  return "segment " + std::to_string(index) + " gave up: " +
-         (problem.empty() ? std::string("no whole reply") : problem);
-}
 
 }  // namespace
 
@@ -187,6 +195,7 @@ JobResult PartFileDownload::Run() {
   shared.validator = probe.validator;
   shared.fileSize = fileSize;
   shared.retry = {settings_.segmentAttempts, settings_.retryPauseMs};
+  shared.gate.emplace(threads);
 
   JobResult result = Fetch(shared, saveFolder, tag, name);
   platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);
@@ -197,6 +206,8 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
                                   const std::string& tag, const std::string& name) {
   const std::vector<SegmentTask> plan = PlanSegments(shared.fileSize, segmentSize_);
   shared.segmentCount = static_cast<std::int64_t>(plan.size());
+  shared.board =
+      std::make_unique<RangeBoard>(SegmentPieces(plan, shared.fileSize), kMinSplitPiece);
   auto fail = [&](FailReason reason, const std::string& detail) {
     {
       std::lock_guard lock(shared.lock);
@@ -207,30 +218,40 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
     }
     Halt();
   };
-  PartMerger merger(plan, shared.fileSize, shared.partFolder, TemporaryPath(saveFolder, tag));
+  PartMerger merger(*shared.board, shared.fileSize, shared.partFolder,
+                    TemporaryPath(saveFolder, tag));
 
-  for (const SegmentTask& task : plan) {
+  // One task per connection: each takes segments in order, then splits what is left.
+  const auto workers = std::min<std::int64_t>(std::max(settings_.threads, 1), shared.segmentCount);
+  for (std::int64_t i = 0; i < workers; ++i) {
     if (Stopping()) break;
     {
       std::lock_guard lock(shared.lock);
       shared.pending += 1;
     }
     auto ticket = std::make_shared<Ticket>(shared);
-    if (pool_.SubmitClosure([this, &shared, task, ticket] { SegmentWorker(shared, task); }) <= 0) {
+    if (pool_.SubmitClosure([this, &shared, ticket] { SegmentWorker(shared); }) <= 0) {
       // The ticket went with the closure the pool refused.
       fail(FailReason::PieceGaveUp, "no worker thread could be started");
       break;
     }
   }
 
-  // Wait for every task, joining parts as they complete; a stop ends the tasks soon.
+  // Wait for every task, joining parts as they complete, giving up connections that went
+  // quiet while others deliver; a stop cuts every connection.
   std::unique_lock lock(shared.lock);
   while (shared.pending != 0) {
-    const std::int64_t completed = shared.completed;
-    shared.changed.wait_for(lock, std::chrono::milliseconds(100),
-                            [&] { return shared.pending == 0 || shared.completed != completed; });
+    const int finished = shared.finishedPieces;
+    shared.changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
+      return shared.pending == 0 || shared.finishedPieces != finished;
+    });
     lock.unlock();
-    if (!Stopping() && !merger.AppendReady()) fail(FailReason::WriteFailed, merger.Problem());
+    if (Stopping()) {
+      shared.board->CancelAll();
+    } else {
+      shared.board->CancelStalled(kStallQuiet);
+      if (!merger.AppendReady()) fail(FailReason::WriteFailed, merger.Problem());
+    }
     lock.lock();
   }
   const FailReason failure = shared.failure;
@@ -243,15 +264,41 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
   const std::string finalPath = merger.Finish(saveFolder, name);
   if (finalPath.empty())
     return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize, merger.Problem()};
-  const auto connections = std::min<std::int64_t>(settings_.threads, shared.segmentCount);
   return {Outcome::Complete, FailReason::None, finalPath, shared.fileSize, {},
-          static_cast<int>(std::max<std::int64_t>(connections, 1))};
+          static_cast<int>(std::max<std::int64_t>(workers, 1))};
 }
 
-// SegmentWorker: one segment, retried until a reply brings exactly its bytes. Each attempt
-// streams into "<n>.ling.tmp", which becomes "<n>.ling" only when it holds the whole segment,
-// so a part file always means a complete segment.
-void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
+// A worker task: takes pieces from the board until every byte is done or the job ends.
+void PartFileDownload::SegmentWorker(Shared& shared) {
+  std::atomic<bool> cancel{false};
+  while (!Stopping()) {
+    cancel = false;
+    // A slot first: a worker waiting for one holds no piece, which the others may take.
+    ConnectionGate::Pass pass = shared.gate->Enter(StopFlag());
+    if (!pass) return;
+    std::optional<Claim> claim = shared.board->Take(&cancel);
+    if (!claim) {
+      if (shared.board->AllDone()) return;
+      pass = {};
+      (void)shared.board->WaitForWork(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (!FetchPiece(shared, claim->id, cancel, pass)) {
+      shared.board->Leave(claim->id);  // its cancel flag ends with this frame
+      return;
+    }
+  }
+}
+
+// One piece into its part file "<id + 1>.ling", retried from its first missing byte until
+// every byte arrived. The bytes stream into "<n>.ling.tmp", which becomes "<n>.ling" only when
+// it holds exactly the piece's bytes: a part file always means a done piece. A connection that
+// went quiet while others delivered gives its piece up: the bytes it brought stay as a shorter
+// part, the rest goes back to the board; so does a piece refused by a server at its connection
+// limit. True when the worker may take another piece. `pass` is the worker's connection slot;
+// a retry takes a new one.
+bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bool>& cancel,
+                                  ConnectionGate::Pass& pass) {
   auto fail = [&](FailReason reason, const std::string& detail) {
     {
       std::lock_guard lock(shared.lock);
@@ -261,71 +308,115 @@ void PartFileDownload::SegmentWorker(Shared& shared, const SegmentTask& task) {
       }
     }
     Halt();
+    return false;
   };
+  RangeBoard& board = *shared.board;
   std::string lastProblem;
-  const std::string part = PartPath(shared.partFolder, task.index);
+  const std::string part = PartPath(shared.partFolder, static_cast<std::int64_t>(id) + 1);
   const std::string temp = part + ".tmp";
-  RangeFetch fetch;
-  fetch.url = shared.url;
-  fetch.headers =
-      PartFileHeaders(shared.url, std::to_string(task.start) + "-" + std::to_string(task.end),
-                      false, shared.validator);
-  fetch.start = task.start;
-  fetch.expected = SegmentLength(task, shared.fileSize);
-  fetch.fileSize = shared.fileSize;
-  fetch.validator = shared.validator;
+  platform::fs::File file = platform::fs::File::Create(temp);
+  if (!file.IsOpen()) return fail(FailReason::WriteFailed, FileProblem(temp, file.LastError()));
+  // The part holds the piece's delivered bytes, now shorter or whole: it becomes "<n>.ling".
+  auto keep = [&] {
+    int fileError = 0;
+    if (!file.Close()) fileError = file.LastError();
+    if (fileError == 0 && !platform::fs::RenameFile(temp, part)) fileError = errno;
+    if (fileError != 0) {
+      platform::fs::RemoveFile(temp);
+      return fail(FailReason::WriteFailed, FileProblem(temp, fileError));
+    }
+    return true;
+  };
+  auto report = [&] {
+    std::lock_guard lock(shared.lock);
+    const std::int64_t segments =
+        board.AllDone() ? shared.segmentCount
+                        : board.DoneBytes() * shared.segmentCount / std::max<std::int64_t>(shared.fileSize, 1);
+    while (shared.completed < segments)
+      EmitPieceDone(++shared.completed, shared.segmentCount, shared.fileSize);
+    shared.finishedPieces += 1;
+    shared.changed.notify_all();
+  };
+
+  // Gives the piece up: the bytes that came stay as a shorter part, the rest goes back to the
+  // board for any worker.
+  auto giveBack = [&] {
+    if (board.Get(id).delivered > 0 && !keep()) return false;
+    if (board.Get(id).delivered == 0) platform::fs::RemoveFile(temp);
+    (void)board.Release(id);
+    report();
+    return true;
+  };
 
   for (int attempt = 0; attempt < shared.retry.attempts; ++attempt) {
-    if (Stopping()) return;
-    if (attempt > 0 && !shared.retry.Pause(StopFlag())) return;
-    platform::fs::File file = platform::fs::File::Create(temp);
-    if (!file.IsOpen()) return fail(FailReason::WriteFailed, FileProblem(temp, file.LastError()));
-    WriteBuffer buffer(file, 0);
+    if (Stopping()) break;
+    if (attempt > 0 && !shared.retry.Pause(StopFlag())) break;
+    const Piece piece = board.Get(id);
+    if (piece.delivered == piece.Length() && piece.Length() > 0) {
+      // A split left this connection nothing more to fetch while it waited to retry.
+      if (!keep()) return false;
+      board.Finish(id);
+      report();
+      return true;
+    }
+    if (!pass) pass = shared.gate->Enter(StopFlag());
+    if (!pass) break;
+    RangeFetch fetch;
+    fetch.url = shared.url;
+    fetch.headers =
+        PartFileHeaders(shared.url, RangeText(piece, shared.fileSize), false, shared.validator);
+    fetch.start = piece.start + piece.delivered;
+    fetch.expected = piece.Length() - piece.delivered;
+    fetch.fileSize = shared.fileSize;
+    fetch.validator = shared.validator;
+    fetch.admit = [&](std::size_t n) {
+      RangeBoard::Delivery d = board.Deliver(id, static_cast<std::int64_t>(n));
+      return RangeFetch::Admitted{static_cast<std::size_t>(d.taken), d.whole};
+    };
+    // A retry goes on where the bytes of the part stop.
+    WriteBuffer buffer(file, piece.delivered);
     auto write = [&](std::int64_t, const std::uint8_t* data, std::size_t n) {
       return buffer.Add(data, n);
     };
     auto counted = [&](std::int64_t n) {
+      pass.Delivering();
       std::lock_guard lock(shared.bytesLock);
       shared.bytesDone += n;
       EmitBytes(shared.bytesDone, shared.fileSize);
     };
-    RangeResult r = FetchRange(fetch, write, counted, &StopFlag());
+    RangeResult r = FetchRange(fetch, write, counted, &cancel);
     if (!buffer.Flush()) r.outcome = RangeOutcome::WriteFailed;
-    int fileError = file.LastError();
-    bool whole = r.outcome == RangeOutcome::Complete;
-    if (whole && !file.Close()) {
-      whole = false;
-      fileError = file.LastError();
-    } else if (whole && !platform::fs::RenameFile(temp, part)) {
-      whole = false;
-      fileError = errno;
-    }
-    if (whole) {
-      std::lock_guard lock(shared.lock);
-      shared.completed += 1;
-      EmitPieceDone(shared.completed, shared.segmentCount, shared.fileSize);
-      shared.changed.notify_all();
-      return;
-    }
-    {
-      std::lock_guard lock(shared.bytesLock);
-      shared.bytesDone -= r.received;  // the next attempt fetches them again
-    }
-    platform::fs::RemoveFile(temp);
     switch (r.outcome) {
       case RangeOutcome::Complete:
+        if (!keep()) return false;
+        board.Finish(id);
+        report();
+        return true;
       case RangeOutcome::WriteFailed:
-        return fail(FailReason::WriteFailed, FileProblem(temp, fileError));
+        platform::fs::RemoveFile(temp);
+        return fail(FailReason::WriteFailed, FileProblem(temp, file.LastError()));
       case RangeOutcome::Changed:
+        platform::fs::RemoveFile(temp);
         return fail(FailReason::SourceChanged, kChangedProblem);
       case RangeOutcome::Stopped:
-        return;
+        if (Stopping()) break;
+        // Quiet while others delivered: this connection is not used again.
+        return giveBack();
       case RangeOutcome::Failed:
         lastProblem = r.problem;
-        break;
+        // Refused by a server at its connection limit: the worker waits for a free slot.
+        if (shared.gate->Refused(pass, r.status, r.retryAfter, StopFlag())) return giveBack();
+        continue;
     }
+    break;  // stopped
   }
-  if (!Stopping()) fail(FailReason::PieceGaveUp, PieceProblem(task.index, lastProblem));
+  platform::fs::RemoveFile(temp);
+  if (Stopping()) return false;
+  const std::string what = static_cast<std::int64_t>(id) < shared.segmentCount
+                               ? "segment " + std::to_string(id + 1)
+                               : "bytes " + RangeText(board.Get(id), shared.fileSize);
+  return fail(FailReason::PieceGaveUp,
+              what + " gave up: " + (lastProblem.empty() ? "no whole reply" : lastProblem));
 }
 
 }  // namespace brisklet::download

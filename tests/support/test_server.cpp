@@ -250,6 +250,7 @@ struct TestServer::Impl {
   std::map<std::string, Handler, std::less<>> routes;
   std::vector<Request> log;
   int connections = 0;
+  int answering = 0;  // requests counted against options.requestLimit
   std::set<int> openFds;
 
   struct Worker {
@@ -264,8 +265,10 @@ struct TestServer::Impl {
   void Serve(int fd, int number);
   std::optional<Request> ReadRequest(Channel& channel, std::string& buffer, int number);
   Reply Answer(const Request& request);
-  bool SendReply(Channel& channel, const Request& request, const Reply& reply, bool& keepOpen);
-  bool SendBody(Channel& channel, const Reply& reply);
+  Reply Refusal() const;
+  bool SendReply(Channel& channel, const Request& request, const Reply& reply, bool& keepOpen,
+                 std::size_t logIndex);
+  bool SendBody(Channel& channel, const Reply& reply, std::size_t logIndex);
   // Waits until the deadline; false when the server is stopping.
   bool PauseUntil(Clock::time_point deadline);
   bool Pause(int ms) { return PauseUntil(Clock::now() + std::chrono::milliseconds(ms)); }
@@ -381,8 +384,24 @@ void TestServer::Impl::Serve(int fd, int number) {
       while (keepOpen) {
         auto request = ReadRequest(channel, buffer, number);
         if (!request) break;
-        Reply reply = Answer(*request);
-        if (!SendReply(channel, *request, reply, keepOpen)) break;
+        const bool counted = options.requestLimit > 0 && !request->refused;
+        Reply reply = request->refused ? Refusal() : Answer(*request);
+        std::size_t logIndex = 0;
+        {
+          std::lock_guard lock(mutex);
+          logIndex = log.size() - 1;  // this connection's thread logged it last for itself
+          for (std::size_t i = log.size(); i-- > 0;)
+            if (log[i].connection == number) {
+              logIndex = i;
+              break;
+            }
+        }
+        const bool sent = SendReply(channel, *request, reply, keepOpen, logIndex);
+        if (counted) {
+          std::lock_guard lock(mutex);
+          answering -= 1;
+        }
+        if (!sent) break;
       }
     }
     channel.Finish();
@@ -422,10 +441,24 @@ std::optional<Request> TestServer::Impl::ReadRequest(Channel& channel, std::stri
   }
   {
     std::lock_guard lock(mutex);
+    if (options.requestLimit > 0) {
+      request.refused = answering >= options.requestLimit;
+      if (!request.refused) answering += 1;
+    }
+    request.received = Clock::now();
     log.push_back(request);
   }
   logged.notify_all();
   return request;
+}
+
+Reply TestServer::Impl::Refusal() const {
+  Reply reply;
+  reply.status = options.refusalStatus;
+  if (!options.refusalRetryAfter.empty())
+    reply.headers.emplace_back("Retry-After", options.refusalRetryAfter);
+  reply.body = "too many connections from this client\n";
+  return reply;
 }
 
 Reply TestServer::Impl::Answer(const Request& request) {
@@ -444,7 +477,7 @@ Reply TestServer::Impl::Answer(const Request& request) {
 }
 
 bool TestServer::Impl::SendReply(Channel& channel, const Request& request, const Reply& reply,
-                                 bool& keepOpen) {
+                                 bool& keepOpen, std::size_t logIndex) {
   if (reply.stallMs > 0 && reply.stallAfter < 0 && !Pause(reply.stallMs)) return false;
   if (reply.noReply) {
     if (reply.reset) channel.ArmReset();
@@ -477,12 +510,12 @@ bool TestServer::Impl::SendReply(Channel& channel, const Request& request, const
   if (!channel.Write(head)) return false;
 
   bool bodyDone = true;
-  if (request.method != "HEAD" && !noBody) bodyDone = SendBody(channel, reply);
+  if (request.method != "HEAD" && !noBody) bodyDone = SendBody(channel, reply, logIndex);
   if (reply.reset) channel.ArmReset();
   return bodyDone && keepOpen;
 }
 
-bool TestServer::Impl::SendBody(Channel& channel, const Reply& reply) {
+bool TestServer::Impl::SendBody(Channel& channel, const Reply& reply, std::size_t logIndex) {
   const bool streamed = static_cast<bool>(reply.stream.at);
   const std::uint64_t size = streamed ? reply.stream.size : reply.body.size();
   const std::uint64_t end =
@@ -520,6 +553,10 @@ bool TestServer::Impl::SendBody(Channel& channel, const Reply& reply) {
       return false;
     }
     sent += n;
+    {
+      std::lock_guard lock(mutex);
+      if (logIndex < log.size()) log[logIndex].bodyBytesSent = static_cast<std::int64_t>(sent);
+    }
     if (reply.bytesPerSecond > 0) {
       auto due = start + std::chrono::microseconds(sent * 1'000'000 / reply.bytesPerSecond);
       if (!PauseUntil(due)) return false;

@@ -9,6 +9,7 @@
 // the sockets down) and returns after the connection threads have ended. HEAD requests get the
 // headers of the reply with no body.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,11 @@ struct Request {
   std::string body;
   int connection = 0;  // 1-based number of the connection it came on
   std::string head;    // the request line and headers exactly as received, up to the blank line
+  // Body bytes of the reply written to the socket so far (in Requests()). The socket's
+  // buffers hold some of them when the client stops reading early.
+  std::int64_t bodyBytesSent = 0;
+  std::chrono::steady_clock::time_point received;  // when its head had been read
+  bool refused = false;  // turned away by Options::requestLimit, with Options::refusal
 
   // First header of that name, ignoring ASCII case; empty when absent.
   std::string Header(std::string_view name) const;
@@ -96,6 +102,14 @@ class TestServer {
     // With untrustedCertificate: the names (subjectAltName) of that certificate, e.g.
     // "DNS:other.test" for a certificate that does not name 127.0.0.1.
     std::string certificateNames = "IP:127.0.0.1,DNS:localhost";
+    // At most this many requests answered at once (0: no limit), as a server with a limit of
+    // connections per client counts them: a request that arrives while that many are being
+    // answered gets `refusal` at once, on a connection that stays open. A request counts from
+    // the moment its head is read until the last byte of its reply has been handed to the
+    // socket.
+    int requestLimit = 0;
+    int refusalStatus = 503;
+    std::string refusalRetryAfter;  // sent as Retry-After with every refusal when not empty
   };
   TestServer();
   explicit TestServer(Options options);

@@ -96,6 +96,30 @@ TEST_P(TestServerTest, KeepsConnectionsAliveUnlessToldNot) {
   }
 }
 
+// A limit of requests answered at once: the one over it is refused at once, with Retry-After,
+// and the next one after the slot freed is answered again.
+TEST_P(TestServerTest, RefusesRequestsBeyondItsLimit) {
+  TestServer::Options options = Options();
+  options.requestLimit = 1;
+  options.refusalStatus = 429;
+  options.refusalRetryAfter = "7";
+  TestServer server(options);
+  server.Route("/slow", [](const Request&) {
+    return Reply{.body = std::string(64 * 1024, 'x'), .bytesPerSecond = 128 * 1024};
+  });
+  server.ServeFile("/a", BodySource::Of("here"));
+  const pid_t slow = StartCurl(Args({server.Url("/slow")}));
+  ASSERT_TRUE(server.WaitForRequests(1, 5000));
+  const HttpAnswer refused = Split(RunCurl(Args({"--include", server.Url("/a")})).output);
+  EXPECT_EQ(refused.head.substr(0, 12), "HTTP/1.1 429");
+  EXPECT_NE(refused.head.find("Retry-After: 7\r\n"), std::string::npos);
+  ASSERT_EQ(WaitCurl(slow), 0);
+  EXPECT_EQ(RunCurl(Args({server.Url("/a")})).output, "here");
+  std::vector<bool> refusals;
+  for (const Request& r : server.Requests()) refusals.push_back(r.refused);
+  EXPECT_EQ(refusals, (std::vector<bool>{false, true, false}));
+}
+
 TEST_P(TestServerTest, StreamsGeneratedBodies) {
   TestServer server(Options());
   constexpr std::uint64_t kSize = 3 * 1024 * 1024 + 5;
