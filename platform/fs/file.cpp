@@ -1,6 +1,7 @@
 #include "platform/fs/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,38 @@ File File::Create(const std::string& path) {
   File f(fd);
   if (fd < 0) f.error_ = errno;
   return f;
+}
+
+File File::OpenOrCreate(const std::string& path) {
+  int fd = ::open(Native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  File f(fd);
+  if (fd < 0) f.error_ = errno;
+  return f;
+}
+
+bool File::TryLock() {
+  if (fd_ < 0) return false;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return Fail();
+  }
+  return true;
+}
+
+bool File::IsAt(const std::string& path) const {
+  struct stat open {}, named {};
+  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::stat(Native(path).c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::int64_t File::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::Sync() {
+  if (fd_ < 0) return false;
+  return ::fdatasync(fd_) == 0 || Fail();
 }
 
 bool File::Fail() {
@@ -159,6 +192,54 @@ std::int64_t FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(Native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
+}
+
+bool TruncateFile(const std::string& path, std::int64_t size) {
+  return size >= 0 && ::truncate(Native(path).c_str(), size) == 0;
+}
+
+namespace {
+
+bool WriteAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReplaceFileContent(const std::string& path, std::string_view content, bool durable) {
+  const std::string target = Native(path);
+  const std::string temp = target + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAllTo(fd, content) && (!durable || ::fsync(fd) == 0);
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (durable) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    ok = ::fsync(dir) == 0;
+    ::close(dir);
+  }
+  return ok;
+}
+
+bool SyncFileSystemOf(const std::string& path) {
+  const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace brisklet::platform::fs

@@ -1,0 +1,204 @@
+#include "download/control_record.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "download/record_keeper.h"
+#include "tests/support/sandbox.h"
+
+namespace brisklet::download {
+namespace {
+
+using test::Sandbox;
+
+ControlRecord Sample() {
+  ControlRecord r;
+  r.engine = 0;
+  r.url = "http://127.0.0.1:8080/a b/file.bin?x=1";
+  r.fileSize = 10'000'000'000;  // past 4 GiB
+  r.validator = "\"etag-1\"";
+  r.bootId = "0d2c6c3e-1b4f-4d57-8f00-2f0a3e1c9b11";
+  r.joined = 4096;
+  r.joinedDurable = 1024;
+  r.pieces = {{2, 4096, 8192, 100, 50}, {3, 8192, 9'999'999'999, 0, 0}};
+  return r;
+}
+
+TEST(ControlRecordTest, RoundTripsEveryField) {
+  const ControlRecord r = Sample();
+  EXPECT_EQ(DecodeControlRecord(EncodeControlRecord(r)), r);
+  ControlRecord empty;
+  empty.pieces.clear();
+  EXPECT_EQ(DecodeControlRecord(EncodeControlRecord(empty)), empty);
+}
+
+// Anything but one whole record is rejected: a cut anywhere, a changed byte anywhere, numbers
+// a whole checksum cannot make sane.
+TEST(ControlRecordTest, RejectsEveryTruncationAndEveryChangedByte) {
+  const std::string text = EncodeControlRecord(Sample());
+  for (std::size_t n = 0; n < text.size(); ++n)
+    EXPECT_FALSE(DecodeControlRecord(text.substr(0, n))) << "cut at " << n;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string damaged = text;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x04);
+    EXPECT_FALSE(DecodeControlRecord(damaged)) << "byte " << i;
+  }
+  EXPECT_FALSE(DecodeControlRecord(text + "piece 1 0 1 0 0\n"));
+}
+
+TEST(ControlRecordTest, RejectsInsaneNumbersUnderAValidChecksum) {
+  struct Case {
+    const char* what;
+    void (*change)(ControlRecord&);
+  };
+  const Case cases[] = {
+      {"piece past the file", [](ControlRecord& r) { r.pieces[1].end = r.fileSize + 1; }},
+      {"done past the piece", [](ControlRecord& r) { r.pieces[0].done = 4097; }},
+      {"durable past done", [](ControlRecord& r) { r.pieces[0].durable = 101; }},
+      {"joined past the file", [](ControlRecord& r) { r.joined = r.fileSize + 1; }},
+      {"joined durable past joined", [](ControlRecord& r) { r.joinedDurable = r.joined + 1; }},
+      {"start after end", [](ControlRecord& r) { r.pieces[0].start = 8193; }},
+  };
+  for (const Case& c : cases) {
+    ControlRecord r = Sample();
+    c.change(r);
+    EXPECT_FALSE(DecodeControlRecord(EncodeControlRecord(r))) << c.what;
+  }
+}
+
+TEST(ControlRecordTest, AfterAnotherBootOnlyDurableOffsetsAreTrusted) {
+  const ControlRecord r = Sample();
+  EXPECT_EQ(TrustedRecord(r, r.bootId), r);
+  for (const std::string& boot : {std::string("another-boot"), std::string()}) {
+    const ControlRecord t = TrustedRecord(r, boot);
+    EXPECT_EQ(t.joined, 1024);
+    EXPECT_EQ(t.pieces[0].done, 50);
+    EXPECT_EQ(t.pieces[1].done, 0);
+  }
+  const std::string boot = CurrentBootId();
+  EXPECT_EQ(boot.size(), 36u) << boot;
+}
+
+TEST(ControlRecordTest, MatchesOnlyTheSameDownload) {
+  const ControlRecord r = Sample();
+  EXPECT_TRUE(RecordMatches(r, 0, r.url, r.fileSize, r.validator));
+  EXPECT_FALSE(RecordMatches(r, 1, r.url, r.fileSize, r.validator));
+  EXPECT_FALSE(RecordMatches(r, 0, r.url + "2", r.fileSize, r.validator));
+  EXPECT_FALSE(RecordMatches(r, 0, r.url, r.fileSize - 1, r.validator));
+  EXPECT_FALSE(RecordMatches(r, 0, r.url, r.fileSize, "\"etag-2\""));
+  EXPECT_FALSE(RecordMatches(r, 0, r.url, r.fileSize, ""));
+  EXPECT_EQ(ResumeKey(0, r.url, "/a/"), ResumeKey(0, r.url, "/a/"));
+  EXPECT_NE(ResumeKey(0, r.url, "/a/"), ResumeKey(1, r.url, "/a/"));
+  EXPECT_NE(ResumeKey(0, r.url, "/a/"), ResumeKey(0, r.url, "/b/"));
+}
+
+TEST(ControlRecordTest, FilesRoundTripAndDamagedFilesAreIgnored) {
+  Sandbox box;
+  const std::string path = (box.Root() / "record").string();
+  ASSERT_TRUE(SaveControlRecord(path, Sample(), false));
+  EXPECT_EQ(LoadControlRecord(path), Sample());
+  ASSERT_TRUE(SaveControlRecord(path, Sample(), true));
+  EXPECT_EQ(LoadControlRecord(path), Sample());
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+  const std::string text = Sandbox::ReadFile(path);
+  Sandbox::WriteFile(path, text.substr(0, text.size() / 2));
+  EXPECT_FALSE(LoadControlRecord(path));
+  EXPECT_FALSE(LoadControlRecord(path + ".missing"));
+  ControlRecord lines = Sample();
+  lines.url += "\nsize 1";
+  EXPECT_FALSE(SaveControlRecord(path, lines, false));
+}
+
+ControlRecord Fresh(int engine) {
+  ControlRecord r;
+  r.engine = engine;
+  r.url = "http://127.0.0.1/f";
+  r.fileSize = 8 << 20;
+  r.bootId = CurrentBootId();
+  return r;
+}
+
+// The record on disk follows the pieces within one save step, and whole touching pieces merge
+// into one line when asked.
+TEST(RecordKeeperTest, SavesEverySaveStepAndMergesWholeNeighbours) {
+  Sandbox box;
+  const std::string path = (box.Root() / "record").string();
+  {
+    RecordKeeper keeper(path, Fresh(1), [] { return true; }, true, std::chrono::hours(1));
+    const std::int64_t mib = 1 << 20;
+    for (std::int64_t b = 0; b < 3; ++b) keeper.Track(b * mib, (b + 1) * mib, b + 1);
+    keeper.Start();
+    keeper.Advance(0, kSaveStep - 1);
+    EXPECT_EQ(LoadControlRecord(path)->pieces[0].done, 0);  // under one step: not yet
+    keeper.Advance(mib, kSaveStep);
+    EXPECT_EQ(LoadControlRecord(path)->pieces[0].done, kSaveStep - 1);  // carried along
+    EXPECT_EQ(LoadControlRecord(path)->pieces[1].done, kSaveStep);
+    keeper.Advance(2 * mib, mib);
+    keeper.Advance(0, mib);
+    keeper.Advance(mib, mib);
+    const ControlRecord r = *LoadControlRecord(path);
+    ASSERT_EQ(r.pieces.size(), 1u);
+    EXPECT_EQ(r.pieces[0].start, 0);
+    EXPECT_EQ(r.pieces[0].end, 3 * mib);
+    EXPECT_EQ(r.pieces[0].done, 3 * mib);
+    EXPECT_EQ(r.pieces[0].durable, 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));  // a stop keeps it
+}
+
+// The durable offsets are what was written before the data was synced, never later bytes.
+TEST(RecordKeeperTest, DurableOffsetsAreTheBytesWrittenBeforeTheSync) {
+  Sandbox box;
+  const std::string path = (box.Root() / "record").string();
+  std::atomic<int> syncs{0};
+  RecordKeeper* self = nullptr;
+  RecordKeeper keeper(
+      path, Fresh(0),
+      [&] {
+        // Bytes that arrive while the data is synced are not durable yet.
+        if (syncs.fetch_add(1) == 0) self->Advance(0, 3 * kSaveStep);
+        return true;
+      },
+      false, std::chrono::milliseconds(20));
+  self = &keeper;
+  keeper.Track(0, 1 << 20, 1);
+  keeper.Advance(0, kSaveStep);
+  keeper.Start();
+  while (syncs < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const ControlRecord r = keeper.Snapshot();
+  EXPECT_EQ(r.pieces[0].done, 3 * kSaveStep);
+  EXPECT_EQ(r.pieces[0].durable, 3 * kSaveStep);  // by the later syncs
+  keeper.Remove();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  keeper.Advance(0, 4 * kSaveStep);
+  EXPECT_FALSE(std::filesystem::exists(path));  // no save after Remove
+}
+
+TEST(RecordKeeperTest, FirstSyncClaimsOnlyWhatWasWrittenBeforeIt) {
+  Sandbox box;
+  const std::string path = (box.Root() / "record").string();
+  std::atomic<int> syncs{0};
+  RecordKeeper* self = nullptr;
+  RecordKeeper keeper(
+      path, Fresh(0),
+      [&] {
+        if (syncs.fetch_add(1) == 0) self->Advance(0, 3 * kSaveStep);
+        return syncs == 1;  // only the first sync succeeds
+      },
+      false, std::chrono::milliseconds(20));
+  self = &keeper;
+  keeper.Track(0, 1 << 20, 1);
+  keeper.Advance(0, kSaveStep);
+  keeper.Start();
+  while (syncs < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const ControlRecord onDisk = *LoadControlRecord(path);
+  EXPECT_EQ(onDisk.pieces[0].durable, kSaveStep);
+  EXPECT_EQ(keeper.Snapshot().pieces[0].durable, kSaveStep);
+}
+
+}  // namespace
+}  // namespace brisklet::download
