@@ -50,6 +50,12 @@ File File::OpenOrCreate(const std::string& path) {
   return f;
 }
 
+bool File::ContinueAt(std::int64_t size) {
+  if (!SetSize(size)) return false;
+  appended_ = size;
+  return true;
+}
+
 bool File::TryLock() {
   if (fd_ < 0) return false;
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -40,6 +40,9 @@ class File {
   [[nodiscard]] bool AppendFile(const std::string& path, std::int64_t expectedSize);
   // Bytes appended so far.
   std::int64_t AppendedSize() const { return appended_; }
+  // Keeps the first `size` bytes (cutting the file there) and appends after them from now on:
+  // for a file a later run continues.
+  [[nodiscard]] bool ContinueAt(std::int64_t size);
   [[nodiscard]] bool Close();
 
   // Takes an exclusive lock on the file (flock) without waiting: false when another open file
