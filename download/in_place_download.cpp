@@ -10,6 +10,8 @@
 #include "download/block_plan.h"
 #include "download/file_name.h"
 #include "download/job_pieces.h"
+#include "download/job_state.h"
+#include "download/record_keeper.h"
 #include "download/range_fetch.h"
 #include "download/write_buffer.h"
 #include "platform/codepage.h"
@@ -38,7 +40,47 @@ struct InPlaceDownload::Transfer {
   // Worker slots: the block a slot's thread is to fetch (0 idle, -1 end), and its wake-up.
   std::vector<std::int64_t> slotBlock;
   std::vector<std::condition_variable> slotReady;
+
+  // Bytes of each block (index n - 1) an earlier run left in the file; empty: none.
+  std::vector<std::int64_t> resumed;
+  RecordKeeper* keeper = nullptr;  // the control record, for a resumable job
 };
+
+namespace {
+
+// How long a durable save waits for the next: a lost power costs at most about this much.
+constexpr std::chrono::seconds kDurableEvery{3};
+
+// The bytes of block n from its start that `record` says are written.
+std::int64_t WrittenOfBlock(const ControlRecord& record, std::int64_t n, std::int64_t fileSize) {
+  const std::int64_t start = BlockOf(n, fileSize).start;
+  const std::int64_t length = BlockLength(n, fileSize);
+  for (const RecordPiece& p : record.pieces) {
+    if (p.start <= start && start < p.start + p.done)
+      return std::min(p.start + p.done - start, length);
+  }
+  return 0;
+}
+
+// The record's pieces as blocks: a piece per block that holds something, each starting at its
+// block (the keeper merges the whole ones again), durable only as far as the record says.
+std::vector<RecordPiece> BlockPieces(const ControlRecord& record, const std::vector<std::int64_t>& written,
+                                     std::int64_t fileSize) {
+  ControlRecord durable = record;
+  for (RecordPiece& p : durable.pieces) p.done = p.durable;
+  std::vector<RecordPiece> pieces;
+  for (std::int64_t n = 1; n <= static_cast<std::int64_t>(written.size()); ++n) {
+    const std::int64_t done = written[static_cast<std::size_t>(n - 1)];
+    if (done == 0) continue;
+    const BlockRange range = BlockOf(n, fileSize);
+    const std::int64_t end = range.start + BlockLength(n, fileSize);
+    pieces.push_back({n, range.start, end, done,
+                      std::min(done, WrittenOfBlock(durable, n, fileSize))});
+  }
+  return pieces;
+}
+
+}  // namespace
 
 InPlaceDownload::InPlaceDownload(JobSettings settings) : DownloadJob(std::move(settings)) {}
 
@@ -64,35 +106,73 @@ JobResult InPlaceDownload::Run() {
     failed.detail = FileProblem(saveFolder, errno);
     return failed;
   }
-  const std::string temp = TemporaryPath(saveFolder, UniqueTag());
-
   Transfer t;
-  t.file = platform::fs::File::Create(temp);
-  if (!t.file.IsOpen() || !t.file.SetSize(size)) {
-    failed.detail = FileProblem(temp, t.file.LastError());
-    (void)t.file.Close();
+  JobState state = ClaimJobState(saveFolder, static_cast<int>(Engine::InPlace), settings_.url);
+  const std::string temp = state.dataPath;
+  t.file = std::move(state.data);
+  t.blockCount = BlockCount(size);
+  std::optional<ControlRecord> previous = PreviousRecord(
+      state, static_cast<int>(Engine::InPlace), settings_.url, size, probe.validator);
+  // A file of another length is not the one the record describes.
+  if (previous && t.file.Size() != size) previous.reset();
+  std::int64_t already = 0;
+  if (previous) {
+    t.resumed.resize(static_cast<std::size_t>(t.blockCount));
+    for (std::int64_t n = 1; n <= t.blockCount; ++n) {
+      t.resumed[static_cast<std::size_t>(n - 1)] = WrittenOfBlock(*previous, n, size);
+      already += t.resumed[static_cast<std::size_t>(n - 1)];
+    }
+  }
+  // Afresh: whatever an earlier run left goes (a hole reads as zeros, never as old bytes).
+  if (!t.file.IsOpen() || (!previous && !t.file.SetSize(0)) || !t.file.SetSize(size)) {
+    failed.detail = FileProblem(temp, t.file.IsOpen() ? t.file.LastError() : state.error);
     platform::fs::RemoveFile(temp);
+    if (state.resumable) platform::fs::RemoveFile(state.recordPath);
+    (void)t.file.Close();
     return failed;
   }
+  std::optional<RecordKeeper> keeper;
+  if (state.resumable) {
+    ControlRecord record;
+    record.engine = static_cast<int>(Engine::InPlace);
+    record.url = settings_.url;
+    record.fileSize = size;
+    record.validator = probe.validator;
+    record.bootId = CurrentBootId();
+    if (previous) record.pieces = BlockPieces(*previous, t.resumed, size);
+    keeper.emplace(state.recordPath, std::move(record), [&t] { return t.file.Sync(); }, true,
+                   kDurableEvery);
+    keeper->Compact();
+    keeper->Start();
+    t.keeper = &*keeper;
+  }
+  if (already > 0) EmitResumed(already, size);
   t.url = settings_.url;
   t.path = temp;
   t.validator = probe.validator;
   t.fileSize = size;
-  t.blockCount = BlockCount(size);
+  t.doneBytes = already;
   t.threadLimit = ThreadLimit(std::max(settings_.threads, 1), t.blockCount);
   t.retry = {settings_.blockAttempts, settings_.retryPauseMs};
   t.slotBlock.assign(static_cast<std::size_t>(t.threadLimit), 0);
   t.slotReady = std::vector<std::condition_variable>(static_cast<std::size_t>(t.threadLimit));
   if (t.blockCount > 0) Supervise(t);  // an empty file is whole already
 
-  const bool closed = t.file.Close();
   bool complete = t.failure == FailReason::None && !Stopping() && t.doneBytes == t.fileSize;
+  const bool stopped = !complete && t.failure == FailReason::None && !t.rangesIgnored;
+  if (stopped && keeper) {
+    // Everything written is in the record: a later run continues from it.
+    keeper->SaveNow(false);
+    keeper.reset();
+    (void)t.file.Close();
+    return {Outcome::Stopped, FailReason::None, {}, size};
+  }
+  // The record goes first: its file is then no longer anyone's state. The file is placed or
+  // removed while it is still open and locked, so no other job can take it meanwhile.
+  if (keeper) keeper->Remove();
+  keeper.reset();
   std::string finalPath;
-  if (complete && !closed) {
-    complete = false;
-    t.failure = FailReason::WriteFailed;
-    t.failureDetail = FileProblem(temp, t.file.LastError());
-  } else if (complete) {
+  if (complete) {
     const Placed placed = PlaceFinishedFile(temp, saveFolder, name);
     finalPath = placed.path;
     if (placed.error != 0) {
@@ -100,6 +180,12 @@ JobResult InPlaceDownload::Run() {
       t.failure = FailReason::WriteFailed;
       t.failureDetail = FileProblem(saveFolder + name, placed.error);
     }
+  }
+  if (!t.file.Close() && complete) {
+    complete = false;
+    t.failure = FailReason::WriteFailed;
+    t.failureDetail = FileProblem(finalPath, t.file.LastError());
+    platform::fs::RemoveFile(finalPath);  // ours, and not known to be whole
   }
   if (!complete && t.rangesIgnored) {
     // The probe cannot tell a server that ignores ranges: its first block tells. One
@@ -123,6 +209,11 @@ void InPlaceDownload::Supervise(Transfer& t) {
   std::vector<std::thread> threads;
   std::unique_lock lock(t.lock);
   auto over = [&] { return t.failure != FailReason::None || Stopping(); };
+  auto whole = [&](std::int64_t n) {
+    return !t.resumed.empty() &&
+           t.resumed[static_cast<std::size_t>(n - 1)] == BlockLength(n, t.fileSize);
+  };
+  for (std::int64_t n = 1; n <= t.blockCount; ++n) t.doneBlocks += whole(n) ? 1 : 0;
   for (std::int64_t handed = 0; handed < t.blockCount;) {
     // Stop() does not take the lock: the bounded wait notices it.
     t.changed.wait_for(lock, std::chrono::milliseconds(100),
@@ -132,6 +223,8 @@ void InPlaceDownload::Supervise(Transfer& t) {
     std::size_t slot = 0;
     while (slot < threads.size() && t.slotBlock[slot] != 0) ++slot;
     handed += 1;
+    while (handed <= t.blockCount && whole(handed)) handed += 1;  // an earlier run's
+    if (handed > t.blockCount) break;
     t.slotBlock[slot] = handed;
     t.activeWorkers += 1;
     if (slot == threads.size()) {
@@ -180,7 +273,9 @@ void InPlaceDownload::BlockWorker(Transfer& t, std::size_t slot) {
 bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
   const BlockRange range = BlockOf(n, t.fileSize);
   const std::int64_t length = BlockLength(n, t.fileSize);
-  std::int64_t written = 0;
+  // What an earlier run wrote of this block is kept; the rest is asked for.
+  std::int64_t written = t.resumed.empty() ? 0 : t.resumed[static_cast<std::size_t>(n - 1)];
+  if (t.keeper) t.keeper->Track(range.start, range.start + length, n, written);
   std::string lastProblem;
   auto fail = [&](FailReason reason, const std::string& detail) {
     {
@@ -208,9 +303,12 @@ bool InPlaceDownload::FetchBlock(Transfer& t, std::int64_t n) {
     fetch.validator = t.validator;
     // Progress counts bytes once they are in the file: after each gathered write.
     WriteBuffer buffer(t.file, fetch.start);
+    std::int64_t onDisk = written;
     auto flush = [&] {
       std::int64_t got = static_cast<std::int64_t>(buffer.Pending());
       if (!buffer.Flush()) return false;
+      onDisk += got;
+      if (t.keeper && got > 0) t.keeper->Advance(range.start, onDisk);  // after the write
       std::lock_guard lock(t.lock);
       t.doneBytes += got;
       EmitBytes(t.doneBytes, t.fileSize);

@@ -2,11 +2,24 @@
 
 #include "download/control_record.h"
 #include "download/job_pieces.h"
+#include "platform/fs/file.h"
 
 namespace brisklet::download {
 
 std::string RecordPath(const std::string& saveFolder, const std::string& tag) {
   return saveFolder + ".brisklet-" + tag + ".resume";
+}
+
+std::optional<ControlRecord> PreviousRecord(const JobState& state, int engine,
+                                            const std::string& url, std::int64_t fileSize,
+                                            const std::string& validator) {
+  if (!state.resumable) return {};
+  std::optional<ControlRecord> record = LoadControlRecord(state.recordPath);
+  if (!record || validator.empty() || !RecordMatches(*record, engine, url, fileSize, validator)) {
+    platform::fs::RemoveFile(state.recordPath);
+    return {};
+  }
+  return TrustedRecord(std::move(*record), CurrentBootId());
 }
 
 JobState ClaimJobState(const std::string& saveFolder, int engine, const std::string& url) {

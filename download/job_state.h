@@ -5,8 +5,11 @@
 // file is held open with a lock for the whole job: a second job of the same address at the
 // same time cannot take it and gets a name of its own instead (UniqueTag), which it neither
 // resumes nor leaves for a later run.
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "download/control_record.h"
 #include "platform/fs/file.h"
 
 namespace brisklet::download {
@@ -24,6 +27,14 @@ struct JobState {
 // the caller continues it or starts it afresh.
 [[nodiscard]] JobState ClaimJobState(const std::string& saveFolder, int engine,
                                      const std::string& url);
+
+// The record an earlier run of this download left, as far as it may be trusted now
+// (TrustedRecord): only for a resumable state, a whole record of the same engine, address,
+// size and validator, and a server that gives a validator at all (without one a changed file
+// of the same size could not be told apart). Any other record is removed.
+std::optional<ControlRecord> PreviousRecord(const JobState& state, int engine,
+                                            const std::string& url, std::int64_t fileSize,
+                                            const std::string& validator);
 
 // "<folder>.brisklet-<tag>.resume".
 std::string RecordPath(const std::string& saveFolder, const std::string& tag);

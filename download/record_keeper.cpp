@@ -85,7 +85,8 @@ void RecordKeeper::Joined(std::int64_t joined, std::int64_t start) {
 
 // Merges the whole piece at `it` with whole neighbours that touch it. The merged piece is
 // durable only as far as its durable bytes run on from its start: never more than was synced.
-void RecordKeeper::MergeAround(std::map<std::int64_t, Tracked>::iterator it) {
+std::map<std::int64_t, RecordKeeper::Tracked>::iterator RecordKeeper::MergeAround(
+    std::map<std::int64_t, Tracked>::iterator it) {
   auto whole = [](const RecordPiece& p) { return p.done == p.end - p.start; };
   auto merge = [&](std::map<std::int64_t, Tracked>::iterator a,
                    std::map<std::int64_t, Tracked>::iterator b) {
@@ -106,7 +107,17 @@ void RecordKeeper::MergeAround(std::map<std::int64_t, Tracked>::iterator it) {
   auto after = std::next(it);
   if (after != pieces_.end() && after->first == it->second.piece.end &&
       whole(after->second.piece))
-    merge(it, after);
+    it = merge(it, after);
+  return it;
+}
+
+void RecordKeeper::Compact() {
+  std::lock_guard lock(lock_);
+  for (auto it = pieces_.begin(); it != pieces_.end(); ++it) {
+    const RecordPiece& p = it->second.piece;
+    if (p.done == p.end - p.start) it = MergeAround(it);
+  }
+  ++version_;
 }
 
 ControlRecord RecordKeeper::Snapshot() const {
@@ -136,8 +147,13 @@ void RecordKeeper::Save(std::uint64_t version, bool durable) {
     std::lock_guard lock(lock_);
     if (removed_) return;
     snapshotVersion = version_;
+    r = record_;
+    r.pieces.reserve(pieces_.size());
+    for (auto& [start, t] : pieces_) {
+      r.pieces.push_back(t.piece);
+      t.saved = t.piece.done;  // this save carries every piece's progress
+    }
   }
-  r = Snapshot();
   // A failed save leaves the older record, which still describes bytes that are on disk.
   if (SaveControlRecord(path_, r, durable)) savedVersion_ = snapshotVersion;
 }

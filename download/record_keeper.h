@@ -49,6 +49,9 @@ class RecordKeeper {
   // no longer needs a line. Saved at once.
   void Joined(std::int64_t joined, std::int64_t start);
 
+  // Merges every run of whole pieces that touch (after the pieces of an earlier run are in).
+  void Compact();
+
   // The record as it stands.
   ControlRecord Snapshot() const;
   // Writes the record now (at a stop: everything written is then in it).
@@ -62,7 +65,9 @@ class RecordKeeper {
     std::int64_t saved = 0;  // done at the last save
   };
   void Save(std::uint64_t version, bool durable);
-  void MergeAround(std::map<std::int64_t, Tracked>::iterator it);
+  // Returns the piece `it` became part of.
+  std::map<std::int64_t, Tracked>::iterator MergeAround(
+      std::map<std::int64_t, Tracked>::iterator it);
   void DurableLoop();
 
   const std::string path_;
