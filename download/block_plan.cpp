@@ -23,4 +23,13 @@ int ThreadLimit(int threads, std::int64_t blockCount) {
   return static_cast<int>(std::min<std::int64_t>(threads, blockCount));
 }
 
+std::vector<Piece> BlockPieces(std::int64_t fileSize) {
+  std::vector<Piece> pieces;
+  for (std::int64_t n = 1; n <= BlockCount(fileSize); ++n) {
+    const std::int64_t start = BlockOf(n, fileSize).start;
+    pieces.push_back({start, start + BlockLength(n, fileSize)});
+  }
+  return pieces;
+}
+
 }  // namespace brisklet::download

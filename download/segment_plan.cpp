@@ -52,4 +52,12 @@ std::int64_t SegmentLength(const SegmentTask& task, std::int64_t fileSize) {
   return std::max<std::int64_t>(0, std::min(task.end, fileSize - 1) - task.start + 1);
 }
 
+std::vector<Piece> SegmentPieces(const std::vector<SegmentTask>& plan, std::int64_t fileSize) {
+  std::vector<Piece> pieces;
+  pieces.reserve(plan.size());
+  for (const SegmentTask& task : plan)
+    pieces.push_back({task.start, task.start + SegmentLength(task, fileSize)});
+  return pieces;
+}
+
 }  // namespace brisklet::download

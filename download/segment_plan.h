@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "download/range_board.h"
 #include "platform/bytes.h"
 
 namespace brisklet::download {
@@ -33,5 +34,7 @@ std::vector<SegmentTask> PlanSegments(std::int64_t fileSize, std::int64_t segmen
 
 // The bytes a complete reply for the segment holds: the range clipped to the file.
 std::int64_t SegmentLength(const SegmentTask& task, std::int64_t fileSize);
+// The plan as the work list's pieces, [start, start + SegmentLength), in part-number order.
+std::vector<Piece> SegmentPieces(const std::vector<SegmentTask>& plan, std::int64_t fileSize);
 
 }  // namespace brisklet::download
