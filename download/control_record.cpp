@@ -68,6 +68,7 @@ std::string EncodeControlRecord(const ControlRecord& r) {
   text += "validator " + r.validator + "\n";
   text += "boot " + r.bootId + "\n";
   text += "joined " + std::to_string(r.joined) + " " + std::to_string(r.joinedDurable) + "\n";
+  text += "segment " + std::to_string(r.segmentSize) + "\n";
   for (const RecordPiece& p : r.pieces) {
     text += "piece " + std::to_string(p.id) + " " + std::to_string(p.start) + " " +
             std::to_string(p.end) + " " + std::to_string(p.done) + " " +
@@ -107,6 +108,8 @@ std::optional<ControlRecord> DecodeControlRecord(std::string_view text) {
   if (!NextLine(body, line) || !Field(line, "joined", value) || !Numbers(value, n, 2)) return {};
   r.joined = n[0];
   r.joinedDurable = n[1];
+  if (!NextLine(body, line) || !Field(line, "segment", value) || !Numbers(value, n, 1)) return {};
+  r.segmentSize = n[0];
   while (NextLine(body, line)) {
     if (!Field(line, "piece", value) || !Numbers(value, n, 5)) return {};
     r.pieces.push_back({n[0], n[1], n[2], n[3], n[4]});

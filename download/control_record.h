@@ -18,6 +18,7 @@
 //   validator <ETag or Last-Modified; may be empty>
 //   boot <boot id>
 //   joined <bytes> <durable bytes>           (engine 0: bytes already joined into the file)
+//   segment <bytes>                          (engine 0: the plan's segment size; else 0)
 //   piece <id> <start> <end> <done> <durable>  (one line per piece, any number)
 //   sum <MD5 of every byte above, lower-case hexadecimal>
 #include <cstdint>
@@ -47,6 +48,8 @@ struct ControlRecord {
   std::string bootId;
   std::int64_t joined = 0;  // engine 0: the joined file holds the first `joined` bytes
   std::int64_t joinedDurable = 0;
+  std::int64_t segmentSize = 0;  // engine 0: the plan's segment size, so a run with another
+                                 // thread count still continues the same segments
   std::vector<RecordPiece> pieces;
   bool operator==(const ControlRecord&) const = default;
 };

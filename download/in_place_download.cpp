@@ -132,7 +132,8 @@ JobResult InPlaceDownload::Run() {
     return failed;
   }
   std::optional<RecordKeeper> keeper;
-  if (state.resumable) {
+  // Without a validator no later run could match the record: nothing is kept.
+  if (state.resumable && !probe.validator.empty()) {
     ControlRecord record;
     record.engine = static_cast<int>(Engine::InPlace);
     record.url = settings_.url;
@@ -140,8 +141,10 @@ JobResult InPlaceDownload::Run() {
     record.validator = probe.validator;
     record.bootId = CurrentBootId();
     if (previous) record.pieces = BlockPieces(*previous, t.resumed, size);
+    // Saved at every gathered write (each is over half a buffer): after a kill a later run
+    // fetches again only what waited in the write buffers.
     keeper.emplace(state.recordPath, std::move(record), [&t] { return t.file.Sync(); }, true,
-                   kDurableEvery);
+                   kDurableEvery, static_cast<std::int64_t>(kWriteBufferBytes / 2));
     keeper->Compact();
     keeper->Start();
     t.keeper = &*keeper;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "download/download_job.h"
+#include "download/job_state.h"
 #include "download/segment_plan.h"
 #include "pool/worker_pool.h"
 
@@ -30,9 +31,11 @@ class PartFileDownload final : public DownloadJob {
 
  private:
   JobResult Run() override;
-  JobResult Fetch(Shared& shared, const std::string& saveFolder, const std::string& tag,
-                  const std::string& name);
-  void SegmentWorker(Shared& shared, const SegmentTask& task);
+  JobResult Fetch(Shared& shared, const std::string& saveFolder, JobState& state,
+                  const std::string& name, const std::vector<SegmentTask>& plan,
+                  std::int64_t joined, std::size_t next);
+  // `kept`: bytes of the segment an earlier run left in its part file.
+  void SegmentWorker(Shared& shared, const SegmentTask& task, std::int64_t kept);
 
   pool::WorkerPool& pool_;
   std::atomic<std::int64_t> segmentSize_{0};

@@ -1,5 +1,6 @@
 #include "download/record_keeper.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -9,11 +10,12 @@ namespace brisklet::download {
 
 RecordKeeper::RecordKeeper(std::string path, ControlRecord record,
                            std::function<bool()> syncData, bool mergeWhole,
-                           std::chrono::milliseconds durableEvery)
+                           std::chrono::milliseconds durableEvery, std::int64_t saveStep)
     : path_(std::move(path)),
       syncData_(std::move(syncData)),
       mergeWhole_(mergeWhole),
       durableEvery_(durableEvery),
+      saveStep_(std::clamp<std::int64_t>(saveStep, 1, kSaveStep)),
       record_(std::move(record)) {
   for (const RecordPiece& p : record_.pieces) pieces_[p.start] = {p, p.done};
   record_.pieces.clear();
@@ -55,7 +57,7 @@ void RecordKeeper::Advance(std::int64_t start, std::int64_t done) {
     t.piece.done = std::min(done, t.piece.end - t.piece.start);
     ++version_;
     const bool whole = t.piece.done == t.piece.end - t.piece.start;
-    if (t.piece.done - t.saved < kSaveStep && !whole) return;
+    if (t.piece.done - t.saved < saveStep_ && !whole) return;
     t.saved = t.piece.done;
     if (whole && mergeWhole_) MergeAround(it);
     version = version_;

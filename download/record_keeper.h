@@ -22,14 +22,17 @@
 
 namespace brisklet::download {
 
+// The most a piece moves between two saves of the record, unless the engine asks for less.
 inline constexpr std::int64_t kSaveStep = 256 * 1024;
 
 class RecordKeeper {
  public:
   // `record` holds the job's fields and the pieces it continues from. `syncData` makes the
   // job's data durable (fdatasync of its file, syncfs of its folders); false when it failed.
+  // `saveStep` (at most kSaveStep): how far a piece moves before the record is saved again.
   RecordKeeper(std::string path, ControlRecord record, std::function<bool()> syncData,
-               bool mergeWhole, std::chrono::milliseconds durableEvery);
+               bool mergeWhole, std::chrono::milliseconds durableEvery,
+               std::int64_t saveStep = kSaveStep);
   // Ends the durable saves; the record stays on disk (Remove() removes it).
   ~RecordKeeper();
   RecordKeeper(const RecordKeeper&) = delete;
@@ -74,6 +77,7 @@ class RecordKeeper {
   const std::function<bool()> syncData_;
   const bool mergeWhole_;
   const std::chrono::milliseconds durableEvery_;
+  const std::int64_t saveStep_;
 
   mutable std::mutex lock_;  // guards the fields below
   ControlRecord record_;     // its pieces live in pieces_ and are copied in at a save

@@ -24,6 +24,7 @@ ControlRecord Sample() {
   r.bootId = "0d2c6c3e-1b4f-4d57-8f00-2f0a3e1c9b11";
   r.joined = 4096;
   r.joinedDurable = 1024;
+  r.segmentSize = 4095;
   r.pieces = {{2, 4096, 8192, 100, 50}, {3, 8192, 9'999'999'999, 0, 0}};
   return r;
 }

@@ -136,10 +136,17 @@ TEST_F(PartFileDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
   test::TestServer server;
   const std::uint64_t size = 3 * 131073 + 5;
   BodySource file = BodySource::Pattern(size);
+  // Every request for segment 2's bytes (a retry asks only for what is missing) ends one
+  // byte short.
+  auto inSegment2 = [](const Request& r) {
+    const std::string range = r.Header("Range");
+    if (range.rfind("bytes=", 0) != 0 || range == "bytes=0-0") return false;
+    const std::int64_t start = std::stoll(range.substr(6));
+    return start >= 131073 && start <= 262145;
+  };
   server.Route("/g.bin", [&](const Request& r) {
     Reply reply = FileReply(r, file);
-    if (r.Header("Range") == "bytes=131073-262145")
-      reply.cutAfter = 131072;  // always one byte short
+    if (inSegment2(r)) reply.cutAfter = 262145 - std::stoll(r.Header("Range").substr(6));
     return reply;
   });
   Run run = Download(0, server.Url("/g.bin"), Options());
@@ -150,7 +157,7 @@ TEST_F(PartFileDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
   EXPECT_FALSE(std::filesystem::exists(Desktop() / "g.bin"));
   EXPECT_FALSE(std::filesystem::exists(PartsRoot() / "g.bin"));
   int attempts = 0;
-  for (const Request& r : server.Requests()) attempts += r.Header("Range") == "bytes=131073-262145";
+  for (const Request& r : server.Requests()) attempts += inSegment2(r);
   EXPECT_EQ(attempts, Options().segmentAttempts);
 }
 
