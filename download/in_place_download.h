@@ -10,6 +10,9 @@
 // blocks land in a hidden temporary file of the save folder that is renamed to "下载文件" (or,
 // with JobSettings::nameFromServer, the name engine 0 gives) only when every byte is there,
 // never over an existing file; an empty file is complete at once.
+#include <atomic>
+#include <cstddef>
+
 #include "download/download_job.h"
 
 namespace brisklet::download {
@@ -24,8 +27,8 @@ class InPlaceDownload final : public DownloadJob {
  private:
   JobResult Run() override;
   void Supervise(Transfer& t);
-  void BlockWorker(Transfer& t, std::size_t slot);
-  bool FetchBlock(Transfer& t, std::int64_t n);
+  void BlockWorker(Transfer& t);
+  bool FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>& cancel);
 };
 
 }  // namespace brisklet::download

@@ -8,10 +8,11 @@
 // two jobs of the same name never meet. The join writes into a hidden temporary file in the
 // save folder that becomes the final file only when every part was there with exactly its
 // bytes: nothing under the file's name until it is whole.
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "download/download_job.h"
-#include "download/job_state.h"
 #include "download/segment_plan.h"
 #include "pool/worker_pool.h"
 
@@ -31,11 +32,10 @@ class PartFileDownload final : public DownloadJob {
 
  private:
   JobResult Run() override;
-  JobResult Fetch(Shared& shared, const std::string& saveFolder, JobState& state,
-                  const std::string& name, const std::vector<SegmentTask>& plan,
-                  std::int64_t joined, std::size_t next);
-  // `kept`: bytes of the segment an earlier run left in its part file.
-  void SegmentWorker(Shared& shared, const SegmentTask& task, std::int64_t kept);
+  JobResult Fetch(Shared& shared, const std::string& saveFolder, const std::string& tag,
+                  const std::string& name);
+  void SegmentWorker(Shared& shared);
+  bool FetchPiece(Shared& shared, std::size_t id, std::atomic<bool>& cancel);
 
   pool::WorkerPool& pool_;
   std::atomic<std::int64_t> segmentSize_{0};

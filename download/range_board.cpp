@@ -58,10 +58,11 @@ std::optional<std::size_t> RangeBoard::SplitLargest(BoardClock::time_point now) 
   return entries_.size() - 1;
 }
 
-std::int64_t RangeBoard::Deliver(std::size_t id, std::int64_t n, BoardClock::time_point now) {
+RangeBoard::Delivery RangeBoard::Deliver(std::size_t id, std::int64_t n,
+                                         BoardClock::time_point now) {
   std::lock_guard lock(lock_);
   Entry& e = entries_.at(id);
-  if (e.piece.state != PieceState::Running) return 0;
+  if (e.piece.state != PieceState::Running) return {};
   const std::int64_t room = e.piece.Length() - e.piece.delivered;
   const std::int64_t taken = n < room ? n : room;
   if (taken > 0) {
@@ -69,7 +70,7 @@ std::int64_t RangeBoard::Deliver(std::size_t id, std::int64_t n, BoardClock::tim
     e.lastByte = now;
     lastDelivery_ = now;
   }
-  return taken;
+  return {taken, e.piece.delivered == e.piece.Length()};
 }
 
 void RangeBoard::Finish(std::size_t id) {

@@ -34,6 +34,8 @@ using BoardClock = std::chrono::steady_clock;
 
 // The smallest piece a split makes, both engines: 131,073 bytes, engine 0's smallest segment.
 inline constexpr std::int64_t kMinSplitPiece = 131073;
+// A connection silent this long while others of its job deliver is given up (CancelStalled).
+inline constexpr std::chrono::milliseconds kStallQuiet{1000};
 
 enum class PieceState { Queued, Running, Done };
 
@@ -68,10 +70,14 @@ class RangeBoard {
   std::optional<Claim> Take(std::atomic<bool>* cancel,
                             BoardClock::time_point now = BoardClock::now());
 
-  // `n` more bytes arrived for running piece `id`: how many of them lie before its end (fewer
-  // than n once the piece was split behind them). Those count as delivered.
-  std::int64_t Deliver(std::size_t id, std::int64_t n,
-                       BoardClock::time_point now = BoardClock::now());
+  // `n` more bytes arrived for running piece `id`: `taken` of them lie before its end (fewer
+  // than n once the piece was split behind them) and count as delivered; `whole` when the
+  // piece then has every byte.
+  struct Delivery {
+    std::int64_t taken = 0;
+    bool whole = false;
+  };
+  Delivery Deliver(std::size_t id, std::int64_t n, BoardClock::time_point now = BoardClock::now());
 
   // Every byte of running piece `id` was delivered (and is where the engine keeps it): done.
   void Finish(std::size_t id);

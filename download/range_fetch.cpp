@@ -60,6 +60,7 @@ RangeResult FetchRange(
   bool accepted = false;
   bool writeFailed = false;
   bool changed = false;
+  bool shrunkWhole = false;  // the admit hook said the (shrunk) range is whole
   auto onHeaders = [&](const http::TransferResult& head) {
     out.status = head.status;
     // A range with no byte in it is complete whatever the server says about it (an empty
@@ -87,13 +88,16 @@ RangeResult FetchRange(
   };
   auto onBody = [&](const std::uint8_t* data, std::size_t n) {
     if (!accepted || out.received + static_cast<std::int64_t>(n) > fetch.expected) return false;
-    if (!writer(out.received, data, n)) {
+    RangeFetch::Admitted admitted{n, false};
+    if (fetch.admit) admitted = fetch.admit(n);
+    if (admitted.bytes > 0 && !writer(out.received, data, admitted.bytes)) {
       writeFailed = true;
       return false;
     }
-    out.received += static_cast<std::int64_t>(n);
-    if (onBytes) onBytes(static_cast<std::int64_t>(n));
-    return true;
+    out.received += static_cast<std::int64_t>(admitted.bytes);
+    if (onBytes && admitted.bytes > 0) onBytes(static_cast<std::int64_t>(admitted.bytes));
+    shrunkWhole = admitted.whole && out.received < fetch.expected;
+    return !shrunkWhole;
   };
   const http::TransferResult r = http::Transfer(options, onBody, onHeaders, stop);
 
@@ -101,7 +105,7 @@ RangeResult FetchRange(
     out.outcome = RangeOutcome::WriteFailed;
   } else if (changed) {
     out.outcome = RangeOutcome::Changed;
-  } else if (accepted && out.received == fetch.expected) {
+  } else if (accepted && (out.received == fetch.expected || shrunkWhole)) {
     out.outcome = RangeOutcome::Complete;
   } else if (stop && stop->load()) {
     out.outcome = RangeOutcome::Stopped;

@@ -21,6 +21,15 @@ struct RangeFetch {
   std::int64_t expected = 0;  // bytes a complete reply brings (0: the range has no byte)
   std::int64_t fileSize = 0;
   std::string validator;  // the probe's ETag or Last-Modified (also sent as If-Range); may be empty
+  // When set, asked before each piece of the body goes to the writer: how many of its n bytes
+  // the range still wants, and whether it is whole after them. The range may shrink while the
+  // reply streams (the work list split it): the reply is complete once the range is whole, and
+  // the connection ends there instead of fetching bytes another connection fetches.
+  struct Admitted {
+    std::size_t bytes = 0;
+    bool whole = false;
+  };
+  std::function<Admitted(std::size_t n)> admit;
 };
 
 enum class RangeOutcome {
@@ -39,6 +48,7 @@ struct RangeResult {
 };
 
 // writer(offset from fetch.start, data, n); onBytes(n) after each accepted piece. Blocking.
+// `stop` ends the transfer (Stopped): the job's stop flag or a connection's own.
 RangeResult FetchRange(
     const RangeFetch& fetch,
     const std::function<bool(std::int64_t, const std::uint8_t*, std::size_t)>& writer,

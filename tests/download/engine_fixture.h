@@ -4,6 +4,7 @@
 // ended (the test is one more observer of the job).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,36 @@ struct HookObserver : JobObserver {
     if (finished) finished(r);
   }
 };
+
+// The Range headers a download sent: every range of the first plan exactly once, in no
+// particular order, and every other one a split: it starts inside a planned range and ends
+// where that range ends or where another range sent (a later split) starts. Returns how many
+// splits there were.
+inline std::size_t ExpectPlanThenSplits(const std::vector<std::string>& sent,
+                                        const std::vector<std::string>& plan) {
+  auto bounds = [](const std::string& range) {
+    const std::size_t dash = range.find('-');
+    return std::pair<std::int64_t, std::int64_t>{std::stoll(range.substr(6, dash - 6)),
+                                                 std::stoll(range.substr(dash + 1))};
+  };
+  std::size_t splits = 0;
+  for (const std::string& p : plan)
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), p), 1) << p;
+  for (const std::string& r : sent) {
+    if (std::find(plan.begin(), plan.end(), r) != plan.end()) continue;
+    ++splits;
+    const auto [start, end] = bounds(r);
+    bool splitEnd = false;
+    for (const std::string& other : sent) splitEnd = splitEnd || bounds(other).first == end + 1;
+    bool inside = false;
+    for (const std::string& p : plan) {
+      const auto [pStart, pEnd] = bounds(p);
+      inside = inside || (pStart < start && start <= pEnd && (end == pEnd || (splitEnd && end < pEnd)));
+    }
+    EXPECT_TRUE(inside) << r << " is no split of a planned range";
+  }
+  return splits;
+}
 
 class EngineTest : public test::SandboxTest {
  protected:
@@ -94,7 +125,15 @@ class EngineTest : public test::SandboxTest {
         run.outcome = o;
       }
       if (o.outcome != Outcome::Complete && o.outcome != Outcome::Stopped)
-        if (platform::Window* w = window_.load()) w->Post([w] { w->Destroy(); });
+        if (platform::Window* w = window_.load()) {
+          // The window may close itself first and be gone when this runs (the queue
+          // outlives the test), and a later window may have its address: only while this
+          // run is under way is its window closed.
+          const int run = RunsEnded().load();
+          w->Post([w, run] {
+            if (RunsEnded().load() == run) w->Destroy();
+          });
+        }
     };
     WindowServices services;
     services.pool = &pool_;
@@ -120,6 +159,7 @@ class EngineTest : public test::SandboxTest {
     run.progress = platform::GbkToUtf8(window->Text(Texts().progressLabel));
     window.reset();  // waits for the job's threads
     window_ = nullptr;
+    RunsEnded() += 1;
     run.sounds = backend_.SoundsPlayed() - soundsBefore;
     return run;
   }
@@ -153,6 +193,10 @@ class EngineTest : public test::SandboxTest {
   platform::HeadlessBackend backend_;
   pool::WorkerPool pool_;
   std::atomic<platform::Window*> window_{nullptr};
+  static std::atomic<int>& RunsEnded() {  // Download calls ended, in the whole process
+    static std::atomic<int> count{0};
+    return count;
+  }
   std::function<void(platform::Window&, const std::string&)> onStart_;
 };
 

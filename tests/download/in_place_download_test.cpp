@@ -39,7 +39,7 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
   EXPECT_EQ(run.progress, "下载完成，文件保存在桌面！");
   EXPECT_EQ(run.sounds, 1);
 
-  std::set<std::string> ranges;
+  std::vector<std::string> ranges;
   for (const Request& r : server.Requests()) {
     EXPECT_EQ(r.Header("Accept"), "*/*");
     EXPECT_EQ(r.Header("Accept-Language"), "zh-cn");
@@ -49,11 +49,12 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
     // A fresh copy, never one from a cache on the way.
     EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
     EXPECT_EQ(r.Header("Pragma"), "no-cache");
-    if (r.HasHeader("Range")) ranges.insert(r.Header("Range"));
+    if (r.HasHeader("Range")) ranges.push_back(r.Header("Range"));
   }
-  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1048575", "bytes=1048576-2097151",
-                                           "bytes=2097152-3145727", "bytes=3145728-4194303",
-                                           "bytes=4194304-5000000"}));
+  // The blocks as planned, each once; idle workers may then have split the last of them.
+  ExpectPlanThenSplits(ranges, {"bytes=0-1048575", "bytes=1048576-2097151",
+                                "bytes=2097152-3145727", "bytes=3145728-4194303",
+                                "bytes=4194304-5000000"});
 }
 
 // Replies that end early, break with a reset, carry an error status or come content-coded
@@ -199,7 +200,12 @@ TEST_F(InPlaceDownloadTest, AtMostThreadLimitBlocksAtOnceInOrder) {
   ASSERT_TRUE(run.outcome);
   EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
-  ASSERT_EQ(order.size(), 12u);
+  std::vector<std::string> plan;
+  for (std::int64_t n = 1; n <= 12; ++n) {
+    BlockRange b = BlockOf(n, size);
+    plan.push_back("bytes=" + std::to_string(b.start) + "-" + std::to_string(b.end));
+  }
+  const std::size_t splits = ExpectPlanThenSplits(order, plan);
   auto startOf = [&](std::int64_t n) {
     BlockRange b = BlockOf(n, size);
     std::string text = "bytes=" + std::to_string(b.start) + "-" + std::to_string(b.end);
@@ -214,7 +220,9 @@ TEST_F(InPlaceDownloadTest, AtMostThreadLimitBlocksAtOnceInOrder) {
     for (std::int64_t k = 1; k <= n + 2; ++k) earlier += startOf(k) < startOf(n + 3);
     EXPECT_GE(earlier, n) << n;
   }
-  EXPECT_LE(server.ConnectionCount(), 1 + 3);  // the probe's, then one per worker slot
+  // The probe's, then one per worker; a connection whose range was split ends early and
+  // is not reused.
+  EXPECT_LE(server.ConnectionCount(), 1 + 3 + static_cast<int>(splits));
   EXPECT_EQ(lastDone.load(), static_cast<std::int64_t>(size));
 }
 

@@ -131,22 +131,25 @@ TEST_F(PartFileDownloadTest, BrokenRepliesAreFetchedAgain) {
 }
 
 // A segment that never gets its bytes ends the job with the failure text: no completion
-// message, no sound, and nothing under the final name.
+// message, no sound, and nothing under the final name. Each retry asks only for what is
+// missing, and every reply breaks off before byte 200,000.
 TEST_F(PartFileDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
   test::TestServer server;
   const std::uint64_t size = 3 * 131073 + 5;
+  const std::int64_t never = 200000;
   BodySource file = BodySource::Pattern(size);
-  // Every request for segment 2's bytes (a retry asks only for what is missing) ends one
-  // byte short.
-  auto inSegment2 = [](const Request& r) {
+  auto covers = [&](const Request& r) {
     const std::string range = r.Header("Range");
-    if (range.rfind("bytes=", 0) != 0 || range == "bytes=0-0") return false;
-    const std::int64_t start = std::stoll(range.substr(6));
-    return start >= 131073 && start <= 262145;
+    const std::size_t dash = range.find('-');
+    if (range.rfind("bytes=", 0) != 0 || dash == std::string::npos) return false;
+    return std::stoll(range.substr(6, dash - 6)) <= never && std::stoll(range.substr(dash + 1)) >= never;
   };
   server.Route("/g.bin", [&](const Request& r) {
     Reply reply = FileReply(r, file);
-    if (inSegment2(r)) reply.cutAfter = 262145 - std::stoll(r.Header("Range").substr(6));
+    if (covers(r)) {
+      const std::size_t dash = r.Header("Range").find('-');
+      reply.cutAfter = never - std::stoll(r.Header("Range").substr(6, dash - 6));
+    }
     return reply;
   });
   Run run = Download(0, server.Url("/g.bin"), Options());
@@ -157,8 +160,9 @@ TEST_F(PartFileDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
   EXPECT_FALSE(std::filesystem::exists(Desktop() / "g.bin"));
   EXPECT_FALSE(std::filesystem::exists(PartsRoot() / "g.bin"));
   int attempts = 0;
-  for (const Request& r : server.Requests()) attempts += inSegment2(r);
+  for (const Request& r : server.Requests()) attempts += covers(r);
   EXPECT_EQ(attempts, Options().segmentAttempts);
+  EXPECT_EQ(run.outcome->detail.rfind("segment 2 gave up", 0), 0u) << run.outcome->detail;
 }
 
 // fileSize = 2 × (segmentSize + 1): the last range starts at the end of the file and the

@@ -40,8 +40,8 @@ TEST(RangeBoard, HandsOutTheFirstPlanInOrderThenSplitsTheLargestRemainder) {
   EXPECT_FALSE(claims[1].split);
 
   // Piece 1 is further along: piece 0 has the largest remainder and gives its second half.
-  EXPECT_EQ(board.Deliver(0, kMin), kMin);
-  EXPECT_EQ(board.Deliver(1, 2 * kMin), 2 * kMin);
+  EXPECT_EQ(board.Deliver(0, kMin).taken, kMin);
+  EXPECT_EQ(board.Deliver(1, 2 * kMin).taken, 2 * kMin);
   std::optional<Claim> third = board.Take(nullptr);
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->split);
@@ -53,8 +53,8 @@ TEST(RangeBoard, HandsOutTheFirstPlanInOrderThenSplitsTheLargestRemainder) {
 
   // The running connection of piece 0 keeps only the bytes before the new end.
   const std::int64_t room = board.Get(0).Length() - kMin;
-  EXPECT_EQ(board.Deliver(0, room + 5000), room);  // the rest of what arrived is not taken
-  EXPECT_EQ(board.Deliver(0, 1), 0);
+  EXPECT_EQ(board.Deliver(0, room + 5000).taken, room);  // the rest of what arrived is not taken
+  EXPECT_EQ(board.Deliver(0, 1).taken, 0);
   board.Finish(0);
   EXPECT_EQ(board.DoneBytes(), board.Get(0).Length());
   EXPECT_FALSE(board.AllDone());
@@ -70,7 +70,7 @@ TEST(RangeBoard, NeverSplitsBelowTheMinimumPiece) {
     const std::int64_t size = 3 * kMin;
     RangeBoard board({{0, size}}, kMin);
     ASSERT_TRUE(board.Take(nullptr));
-    ASSERT_EQ(board.Deliver(0, size - c.remaining), size - c.remaining);
+    ASSERT_EQ(board.Deliver(0, size - c.remaining).taken, size - c.remaining);
     std::optional<Claim> split = board.Take(nullptr);
     EXPECT_EQ(split.has_value(), c.splits) << c.remaining;
     if (split) {
