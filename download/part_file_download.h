@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "download/download_job.h"
+#include "download/job_state.h"
 #include "download/segment_plan.h"
 #include "pool/worker_pool.h"
 
@@ -32,8 +33,8 @@ class PartFileDownload final : public DownloadJob {
 
  private:
   JobResult Run() override;
-  JobResult Fetch(Shared& shared, const std::string& saveFolder, const std::string& tag,
-                  const std::string& name);
+  JobResult Fetch(Shared& shared, const std::string& saveFolder, JobState& state,
+                  const std::string& name, std::int64_t joined);
   void SegmentWorker(Shared& shared);
   bool FetchPiece(Shared& shared, std::size_t id, std::atomic<bool>& cancel);
 

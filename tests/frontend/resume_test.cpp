@@ -152,7 +152,7 @@ TEST_F(ResumeTest, AKilledDownloadContinuesWhereItStopped) {
     file.SetRate(c.rate);
     KillAfter(file, c.size / 2, c.engine, c.threads, server.Url("/f.bin"));
     EXPECT_FALSE(StateFiles().empty());
-    file.SetRate(0);
+    // Still throttled: on an open loopback a split range's in-flight tail would be megabytes.
     ASSERT_EQ(Run(c.engine, c.threads, server.Url("/f.bin")), 0) << Sandbox::ReadFile(Log());
     EXPECT_TRUE(Sandbox::ReadFile(Dir() / "f.bin") == PatternOf(c.size));
     const std::int64_t resumed = ResumedBytes();
