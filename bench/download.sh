@@ -5,12 +5,18 @@
 #   bash bench/download.sh BUILD_DIR
 #
 # BUILD_DIR/brisklet (or BUILD_DIR/app/brisklet) is measured when it exists; otherwise only the
-# peers run. Two profiles:
+# peers run. Profiles:
 #   throttled    nginx's stream proxy in front of the file server, proxy_download_rate per TCP
 #                connection: the time is bounded by size / (connections x rate), which is what
 #                many connections are for. (http's limit_rate is per request and lets tools that
 #                send many small ranges slip under it.)
 #   unthrottled  the file server straight, loopback speed.
+#   wan-uniform  bench/wanproxy.py in front of the file server: a round-trip time and a rate per
+#                TCP connection, as a wide-area link has (a fresh proxy for every run, so every
+#                tool sees the same numbering of its connections).
+#   wan-slow     the same, every 8th connection 8 times slower: the limit is size / the sum of
+#                the connections' rates.
+#   wan-stall    the same, every 16th connection stops sending after 256 KiB and stays open.
 # Each tool runs BENCH_RUNS times; the table gives the median wall time, CPU time (user+sys)
 # and peak resident memory (GNU time), each also as a ratio to the fastest peer of the same
 # profile, and when throttled the wall time as a ratio to the physical limit. Every result's
@@ -18,7 +24,10 @@
 # the script exit 1 when it is a brisklet run.
 #
 # Environment (defaults in brackets):
-#   BENCH_PROFILES        profiles to run ["throttled unthrottled"]
+#   BENCH_PROFILES        profiles to run ["throttled unthrottled wan-uniform wan-slow wan-stall"]
+#   BENCH_WAN_MIB         file size of the wan profiles [64]
+#   BENCH_WAN_RATE_KIB    the wan profiles' rate per connection, KiB/s [1024]
+#   BENCH_WAN_RTT_MS      the wan profiles' round-trip time [100]
 #   BENCH_THROTTLED_MIB   file size behind the throttle [256]
 #   BENCH_RATE_KIB        throttle per connection, KiB/s [4096]
 #   BENCH_UNTHROTTLED_MIB file size without throttle [1024]
@@ -32,9 +41,13 @@ set -euo pipefail
 
 build_dir=${1:-build-bench}
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
-  : "${BENCH_THROTTLED_MIB:=32}" "${BENCH_UNTHROTTLED_MIB:=32}" "${BENCH_RUNS:=1}"
+  : "${BENCH_THROTTLED_MIB:=32}" "${BENCH_UNTHROTTLED_MIB:=32}" "${BENCH_WAN_MIB:=16}" "${BENCH_RUNS:=1}"
 fi
-profiles=${BENCH_PROFILES:-throttled unthrottled}
+profiles=${BENCH_PROFILES:-throttled unthrottled wan-uniform wan-slow wan-stall}
+wan_mib=${BENCH_WAN_MIB:-64}
+wan_rate_kib=${BENCH_WAN_RATE_KIB:-1024}
+wan_rtt_ms=${BENCH_WAN_RTT_MS:-100}
+wanproxy=$(dirname "$(realpath "$0")")/wanproxy.py
 throttled_mib=${BENCH_THROTTLED_MIB:-256}
 rate_kib=${BENCH_RATE_KIB:-4096}
 unthrottled_mib=${BENCH_UNTHROTTLED_MIB:-1024}
@@ -68,10 +81,18 @@ stop_child() {
   wait "$child" 2>/dev/null || true
   child=""
 }
+proxy_pid=""  # the wanproxy of the run under way
+stop_proxy() {
+  [ -n "$proxy_pid" ] || return 0
+  kill -TERM "$proxy_pid" 2>/dev/null || true
+  wait "$proxy_pid" 2>/dev/null || true
+  proxy_pid=""
+}
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
   stop_child
+  stop_proxy
   if [ -s "$nginx_pid_file" ]; then
     local pid
     pid=$(cat "$nginx_pid_file")
@@ -156,6 +177,40 @@ stream {
 EOF
 }
 
+# --- the wide-area proxy ----------------------------------------------------------------------
+
+# Starts a fresh wanproxy in front of the file server with the profile's faults; sets
+# proxy_port. A fresh one per run: its connection numbering (which connections are slow or
+# stuck) starts again at 1, the same for every tool.
+start_proxy() {
+  local profile=$1 faults=() ready=$work/proxy.port
+  case $profile in
+    wan-slow) faults=(--slow-every 8 --slow-factor 8) ;;
+    wan-stall) faults=(--stall-every 16 --stall-after 256k) ;;
+  esac
+  rm -f "$ready"
+  python3 "$wanproxy" --listen 127.0.0.1:0 --upstream "127.0.0.1:$http_port" \
+    --rate "${wan_rate_kib}k" --rtt "$wan_rtt_ms" "${faults[@]}" --ready-file "$ready" \
+    --max-seconds 600 2>>"$work/proxy.log" &
+  proxy_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$ready" ] && break
+    sleep 0.05
+  done
+  [ -s "$ready" ] || die "wanproxy did not start"
+  proxy_port=$(cat "$ready")
+}
+
+# The physical limit in seconds of `size_mib` over `conns` connections of a wide-area profile:
+# size / the sum of the connections' rates (a stuck connection brings 256 KiB, then nothing).
+wan_limit() {
+  awk -v p="$1" -v s="$2" -v c="$3" -v r="$wan_rate_kib" 'BEGIN {
+    rate = r / 1024; sum = c * rate
+    if (p == "wan-slow") { k = int(c / 8); sum = (c - k) * rate + k * rate / 8 }
+    if (p == "wan-stall") { k = int(c / 16); sum = (c - k) * rate; s -= k * 0.25 }
+    print s / sum }'
+}
+
 # --- tools ------------------------------------------------------------------------------------
 
 # name|connections|command (URL and OUT are filled in per run)
@@ -189,11 +244,17 @@ run_once() {
   rm -rf "$out" "$home"
   mkdir -p "$out" "$home/.config" "$home/.cache" "$home/run" "$home/Desktop"
   chmod 700 "$home/run"
+  if [[ "$profile" == wan-* ]]; then
+    start_proxy "$profile"
+    url=${url//PORT/$proxy_port}
+  fi
   command=${command//OUT/$out}
   command=${command//URL/$url}
-  # Generous bound: four times the physical limit plus half a minute.
+  # Generous bound: four times the physical limit plus half a minute (two minutes at least on
+  # a wide-area profile, where a peer may wait for its receive time-out more than once).
   local bound
-  bound=$(awk -v l="$limit_s" 'BEGIN { printf "%d", 4 * l + 30 }')
+  bound=$(awk -v l="$limit_s" -v w="$([[ "$profile" == wan-* ]] && echo 1 || echo 0)" \
+    'BEGIN { b = 4 * l + 30; if (w && b < 120) b = 120; printf "%d", b }')
   local start end status=0
   start=$(date +%s%N)
   # In the background, so that a signal to this script is handled at once (wait returns).
@@ -220,7 +281,8 @@ run_once() {
        [ "$(sha256sum "${files[0]}" | cut -d' ' -f1)" != "$expected_sha" ]; then
     ok=0; echo "  $tool: the downloaded file differs from the original" >&2
   fi
-  echo "$profile|$tool|$conns|$ok|$wall|$cpu|${rss:-0}" >>"$results"
+  stop_proxy
+  echo "$profile|$tool|$conns|$ok|$wall|$cpu|${rss:-0}|$limit_s" >>"$results"
   printf '  %-32s run: %s s, cpu %s s, %s KiB%s\n' "$tool" "$wall" "$cpu" "${rss:-0}" \
     "$([ $ok = 1 ] || echo ' FAILED')" >&2
   rm -rf "$out"
@@ -230,8 +292,10 @@ run_once() {
 
 print_table() {
   local profile=$1 size_mib=$2 throttled=$3
+  local rate=$rate_kib
+  [[ "$profile" == wan-* ]] && rate=$wan_rate_kib
   awk -F'|' -v profile="$profile" -v size_mib="$size_mib" -v throttled="$throttled" \
-      -v rate_kib="$rate_kib" -v runs="$runs" '
+      -v rate_kib="$rate" -v runs="$runs" -v rtt_ms="$wan_rtt_ms" '
     function median(list,   n, v, i, j, t) {
       n = split(list, v, " ")
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
@@ -240,7 +304,7 @@ print_table() {
     }
     function ratio(a, b) { return (b > 0 && a >= 0) ? sprintf("%.2f×", a / b) : "–" }
     $1 == profile {
-      if (!($2 in seen)) { seen[$2] = 1; order[++count] = $2; conns[$2] = $3 }
+      if (!($2 in seen)) { seen[$2] = 1; order[++count] = $2; conns[$2] = $3; lim[$2] = $8 }
       if ($4 == 1) { wall[$2] = wall[$2] " " $5; cpu[$2] = cpu[$2] " " $6; rss[$2] = rss[$2] " " $7; good[$2]++ }
       else failed[$2]++
     }
@@ -254,6 +318,7 @@ print_table() {
       rate_mib = rate_kib / 1024
       printf "\n### %s: %d MiB", profile, size_mib
       if (throttled) printf ", %g MiB/s per TCP connection", rate_mib
+      if (profile ~ /^wan-/) printf " (round trip %d ms)", rtt_ms
       printf ", median of %d run(s)\n\n", runs
       if (best != "") printf "Fastest peer: %s (%.2f s).\n\n", best, w[best]
       printf "| tool | conns | wall s | × fastest peer |"
@@ -273,7 +338,7 @@ print_table() {
         }
         printf "| %s | %d | %.2f | %s |", t, conns[t], w[t], ratio(w[t], w[best])
         if (throttled) {
-          limit = size_mib / (conns[t] * rate_mib)
+          limit = lim[t]
           printf " %.2f | %s |", limit, ratio(w[t], limit)
         }
         printf " %.2f | %s | %.1f | %s | %s |\n", c[t], ratio(c[t], c[best]), m[t] / 1024, ratio(m[t], m[best]), ok
@@ -294,6 +359,7 @@ for profile in $profiles; do
   case $profile in
     throttled) size_mib=$throttled_mib; port=$stream_port; throttled=1 ;;
     unthrottled) size_mib=$unthrottled_mib; port=$http_port; throttled=0 ;;
+    wan-uniform|wan-slow|wan-stall) size_mib=$wan_mib; port=PORT; throttled=1 ;;
     *) die "unknown profile $profile" ;;
   esac
   file=$work/www/$profile.bin
@@ -304,7 +370,9 @@ for profile in $profiles; do
   url=http://127.0.0.1:$port/$profile.bin
   while IFS='|' read -r tool conns command; do
     [[ "$tool" =~ $tool_filter ]] || continue
-    if [ "$throttled" = 1 ]; then
+    if [[ "$profile" == wan-* ]]; then
+      limit_s=$(wan_limit "$profile" "$size_mib" "$conns")
+    elif [ "$throttled" = 1 ]; then
       limit_s=$(awk -v s="$size_mib" -v c="$conns" -v r="$rate_kib" 'BEGIN { print s / (c * r / 1024) }')
     else
       limit_s=10

@@ -1,5 +1,7 @@
 #include "download/range_board.h"
 
+#include <algorithm>
+
 namespace brisklet::download {
 
 std::string RangeText(const Piece& piece, std::int64_t fileSize) {
@@ -31,6 +33,7 @@ std::optional<Claim> RangeBoard::Take(std::atomic<bool>* cancel, BoardClock::tim
   e.piece.state = PieceState::Running;
   e.cancel = cancel;
   e.lastByte = now;
+  e.sawByte = false;
   return Claim{*id, e.piece, split};
 }
 
@@ -68,7 +71,8 @@ RangeBoard::Delivery RangeBoard::Deliver(std::size_t id, std::int64_t n,
   if (taken > 0) {
     e.piece.delivered += taken;
     e.lastByte = now;
-    lastDelivery_ = now;
+    e.sawByte = true;
+    lastDelivery_ = std::max(lastDelivery_, now);
   }
   return {taken, e.piece.delivered == e.piece.Length()};
 }
@@ -112,10 +116,14 @@ std::optional<std::size_t> RangeBoard::Release(std::size_t id) {
 
 int RangeBoard::CancelStalled(std::chrono::milliseconds quiet, BoardClock::time_point now) {
   std::lock_guard lock(lock_);
-  if (now - lastDelivery_ >= quiet / 2) return 0;  // nobody delivers: the time-outs decide
   int raised = 0;
   for (Entry& e : entries_) {
-    if (e.piece.state != PieceState::Running || !e.cancel || now - e.lastByte < quiet) continue;
+    if (e.piece.state != PieceState::Running || !e.cancel) continue;
+    // Before its first byte a connection also waits for its connect and the server's answer.
+    const auto limit = e.piece.delivered > 0 || e.sawByte ? quiet : 3 * quiet;
+    // Quiet, while bytes of the job arrived after its last one: it is this connection, not
+    // the network or the server as a whole. When nothing arrives at all the time-outs decide.
+    if (now - e.lastByte < limit || lastDelivery_ <= e.lastByte) continue;
     if (!e.cancel->exchange(true)) ++raised;
   }
   return raised;

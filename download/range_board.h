@@ -86,9 +86,10 @@ class RangeBoard {
   // is queued again. Returns the id of the queued piece, nothing when no byte was missing.
   std::optional<std::size_t> Release(std::size_t id);
 
-  // Raises the cancel flag of every running piece that has received nothing for `quiet` (since
-  // its last byte, or since its Take) while another piece of the board received bytes within
-  // the last half of `quiet`. Returns how many flags it raised.
+  // Raises the cancel flag of every running piece that has received nothing for `quiet` since
+  // its last byte (3 × quiet since its Take, before a first byte) while bytes of another piece
+  // arrived after that. When no byte arrives anywhere nothing is raised: the time-outs and
+  // retries decide. Returns how many flags it raised.
   int CancelStalled(std::chrono::milliseconds quiet,
                     BoardClock::time_point now = BoardClock::now());
   // Raises every running piece's cancel flag (a stop).
@@ -112,6 +113,7 @@ class RangeBoard {
     Piece piece;
     std::atomic<bool>* cancel = nullptr;
     BoardClock::time_point lastByte{};  // or the Take, before the first byte
+    bool sawByte = false;               // a byte came since the Take
   };
   std::optional<std::size_t> SplitLargest(BoardClock::time_point now);
 

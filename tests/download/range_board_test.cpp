@@ -141,24 +141,29 @@ TEST(RangeBoard, CancelsOnlyAQuietConnectionWhileOthersDeliver) {
   const auto t0 = BoardClock::now();
   const milliseconds quiet(1000);
   struct Case {
-    milliseconds othersLastByte;  // after t0; the quiet piece's last byte is at t0
+    milliseconds quietLastByte;  // after t0; -1: none since the Take at t0
+    milliseconds busyLastByte;   // after t0
     milliseconds checkAt;
-    bool cancelled;
+    bool quietCancelled, busyCancelled;
   } cases[] = {
-      {milliseconds(1100), milliseconds(1200), true},  // silent 1.2 s, another 0.1 s ago
-      {milliseconds(1100), milliseconds(900), false},  // silent under a second
-      {milliseconds(300), milliseconds(1200), false},  // nobody delivers: time-outs decide
+      {milliseconds(0), milliseconds(1100), milliseconds(1200), true, false},  // silent 1.2 s
+      {milliseconds(0), milliseconds(300), milliseconds(1200), true, false},   // busy one done
+      {milliseconds(100), milliseconds(1000), milliseconds(900), false, false},  // silent 0.8 s
+      // Nothing arrived after the quiet one's last byte; the other went quiet first.
+      {milliseconds(500), milliseconds(300), milliseconds(1600), false, true},
+      {milliseconds(-1), milliseconds(1100), milliseconds(2000), false, false},  // no byte yet
+      {milliseconds(-1), milliseconds(1100), milliseconds(3000), true, false},
   };
   for (const Case& c : cases) {
     RangeBoard board({{0, 4 * kMin}, {4 * kMin, 8 * kMin}}, kMin);
     std::atomic<bool> quietFlag{false}, busyFlag{false};
     ASSERT_TRUE(board.Take(&quietFlag, t0));
     ASSERT_TRUE(board.Take(&busyFlag, t0));
-    board.Deliver(0, 100, t0);
-    board.Deliver(1, 100, t0 + c.othersLastByte);
-    EXPECT_EQ(board.CancelStalled(quiet, t0 + c.checkAt), c.cancelled ? 1 : 0);
-    EXPECT_EQ(quietFlag.load(), c.cancelled);
-    EXPECT_FALSE(busyFlag.load());
+    if (c.quietLastByte.count() >= 0) board.Deliver(0, 100, t0 + c.quietLastByte);
+    board.Deliver(1, 100, t0 + c.busyLastByte);
+    EXPECT_EQ(board.CancelStalled(quiet, t0 + c.checkAt), c.quietCancelled + c.busyCancelled);
+    EXPECT_EQ(quietFlag.load(), c.quietCancelled);
+    EXPECT_EQ(busyFlag.load(), c.busyCancelled);
     board.CancelAll();
     EXPECT_TRUE(quietFlag.load() && busyFlag.load());
   }

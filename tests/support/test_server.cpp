@@ -264,8 +264,9 @@ struct TestServer::Impl {
   void Serve(int fd, int number);
   std::optional<Request> ReadRequest(Channel& channel, std::string& buffer, int number);
   Reply Answer(const Request& request);
-  bool SendReply(Channel& channel, const Request& request, const Reply& reply, bool& keepOpen);
-  bool SendBody(Channel& channel, const Reply& reply);
+  bool SendReply(Channel& channel, const Request& request, const Reply& reply, bool& keepOpen,
+                 std::size_t logIndex);
+  bool SendBody(Channel& channel, const Reply& reply, std::size_t logIndex);
   // Waits until the deadline; false when the server is stopping.
   bool PauseUntil(Clock::time_point deadline);
   bool Pause(int ms) { return PauseUntil(Clock::now() + std::chrono::milliseconds(ms)); }
@@ -382,7 +383,17 @@ void TestServer::Impl::Serve(int fd, int number) {
         auto request = ReadRequest(channel, buffer, number);
         if (!request) break;
         Reply reply = Answer(*request);
-        if (!SendReply(channel, *request, reply, keepOpen)) break;
+        std::size_t logIndex = 0;
+        {
+          std::lock_guard lock(mutex);
+          logIndex = log.size() - 1;  // this connection's thread logged it last for itself
+          for (std::size_t i = log.size(); i-- > 0;)
+            if (log[i].connection == number) {
+              logIndex = i;
+              break;
+            }
+        }
+        if (!SendReply(channel, *request, reply, keepOpen, logIndex)) break;
       }
     }
     channel.Finish();
@@ -444,7 +455,7 @@ Reply TestServer::Impl::Answer(const Request& request) {
 }
 
 bool TestServer::Impl::SendReply(Channel& channel, const Request& request, const Reply& reply,
-                                 bool& keepOpen) {
+                                 bool& keepOpen, std::size_t logIndex) {
   if (reply.stallMs > 0 && reply.stallAfter < 0 && !Pause(reply.stallMs)) return false;
   if (reply.noReply) {
     if (reply.reset) channel.ArmReset();
@@ -477,12 +488,12 @@ bool TestServer::Impl::SendReply(Channel& channel, const Request& request, const
   if (!channel.Write(head)) return false;
 
   bool bodyDone = true;
-  if (request.method != "HEAD" && !noBody) bodyDone = SendBody(channel, reply);
+  if (request.method != "HEAD" && !noBody) bodyDone = SendBody(channel, reply, logIndex);
   if (reply.reset) channel.ArmReset();
   return bodyDone && keepOpen;
 }
 
-bool TestServer::Impl::SendBody(Channel& channel, const Reply& reply) {
+bool TestServer::Impl::SendBody(Channel& channel, const Reply& reply, std::size_t logIndex) {
   const bool streamed = static_cast<bool>(reply.stream.at);
   const std::uint64_t size = streamed ? reply.stream.size : reply.body.size();
   const std::uint64_t end =
@@ -520,6 +531,10 @@ bool TestServer::Impl::SendBody(Channel& channel, const Reply& reply) {
       return false;
     }
     sent += n;
+    {
+      std::lock_guard lock(mutex);
+      if (logIndex < log.size()) log[logIndex].bodyBytesSent = static_cast<std::int64_t>(sent);
+    }
     if (reply.bytesPerSecond > 0) {
       auto due = start + std::chrono::microseconds(sent * 1'000'000 / reply.bytesPerSecond);
       if (!PauseUntil(due)) return false;

@@ -28,6 +28,9 @@ struct Request {
   std::string body;
   int connection = 0;  // 1-based number of the connection it came on
   std::string head;    // the request line and headers exactly as received, up to the blank line
+  // Body bytes of the reply written to the socket so far (in Requests()). The socket's
+  // buffers hold some of them when the client stops reading early.
+  std::int64_t bodyBytesSent = 0;
 
   // First header of that name, ignoring ASCII case; empty when absent.
   std::string Header(std::string_view name) const;
