@@ -233,7 +233,12 @@ void InPlaceDownload::BlockWorker(Transfer& t) {
       (void)t.board->WaitForWork(std::chrono::milliseconds(100));
       continue;
     }
-    if (!FetchPiece(t, claim->id, cancel)) break;
+    if (!FetchPiece(t, claim->id, cancel)) {
+      // The board must not keep this worker's flag: the supervisor raises every running
+      // piece's flag at a stop, after this worker (and its flag) may be gone.
+      (void)t.board->Release(claim->id);
+      break;
+    }
   }
   std::lock_guard lock(t.lock);
   t.activeWorkers -= 1;

@@ -402,7 +402,12 @@ void PartFileDownload::SegmentWorker(Shared& shared) {
       (void)shared.board->WaitForWork(std::chrono::milliseconds(100));
       continue;
     }
-    if (!FetchPiece(shared, claim->id, cancel)) return;
+    if (!FetchPiece(shared, claim->id, cancel)) {
+      // The board must not keep this task's flag: the job raises every running piece's flag
+      // at a stop, after this task (and its flag) may be gone.
+      (void)shared.board->Release(claim->id);
+      return;
+    }
   }
 }
 

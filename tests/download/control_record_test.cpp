@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "download/record_keeper.h"
+#include "download/resume_plan.h"
 #include "tests/support/sandbox.h"
 
 namespace brisklet::download {
@@ -199,6 +200,74 @@ TEST(RecordKeeperTest, FirstSyncClaimsOnlyWhatWasWrittenBeforeIt) {
   const ControlRecord onDisk = *LoadControlRecord(path);
   EXPECT_EQ(onDisk.pieces[0].durable, kSaveStep);
   EXPECT_EQ(keeper.Snapshot().pieces[0].durable, kSaveStep);
+}
+
+}  // namespace
+}  // namespace brisklet::download
+
+namespace brisklet::download {
+namespace {
+
+// The work list of a continued run tiles the file: kept ranges done, gaps queued and cut at
+// multiples of the unit, [0, from) done as one piece.
+TEST(ResumePlanTest, KeptRangesAreDoneAndGapsAreQueuedInUnits) {
+  struct Case {
+    const char* what;
+    std::vector<KeptRange> kept;
+    std::int64_t from, size, unit;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pieces;  // [start, end)
+    std::vector<bool> done;
+  } cases[] = {
+      {"nothing kept", {}, 0, 25, 10, {{0, 10}, {10, 20}, {20, 25}}, {false, false, false}},
+      {"a kept range inside a unit",
+       {{3, 4, 9}},
+       0,
+       25,
+       10,
+       {{0, 3}, {3, 7}, {7, 10}, {10, 20}, {20, 25}},
+       {false, true, false, false, false}},
+      {"joined prefix and a kept range to the end",
+       {{12, 13, 1}},
+       8,
+       25,
+       10,
+       {{0, 8}, {8, 10}, {10, 12}, {12, 25}},
+       {true, false, false, true}},
+      {"everything kept", {{0, 25, 1}}, 0, 25, 10, {{0, 25}}, {true}},
+  };
+  for (const Case& c : cases) {
+    const ResumePlan plan = PlanResume(c.kept, c.from, c.size, c.unit);
+    std::vector<std::pair<std::int64_t, std::int64_t>> pieces;
+    for (const Piece& p : plan.pieces) pieces.push_back({p.start, p.end});
+    EXPECT_EQ(pieces, c.pieces) << c.what;
+    EXPECT_EQ(plan.done, c.done) << c.what;
+    ASSERT_EQ(plan.keptIds.size(), c.kept.size()) << c.what;
+    for (std::size_t i = 0; i < c.kept.size(); ++i)
+      EXPECT_EQ(plan.pieces[plan.keptIds[i]].start, c.kept[i].start) << c.what;
+    // The board starts with exactly the done pieces done and hands out the rest in order.
+    auto board = ResumeBoard(plan, 1);
+    std::int64_t doneBytes = 0;
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i)
+      if (plan.done[i]) doneBytes += plan.pieces[i].Length();
+    EXPECT_EQ(board->DoneBytes(), doneBytes) << c.what;
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+      if (plan.done[i]) continue;
+      std::optional<Claim> claim = board->Take(nullptr);
+      ASSERT_TRUE(claim) << c.what;
+      EXPECT_EQ(claim->id, i) << c.what;
+      EXPECT_EQ(claim->piece.delivered, 0) << c.what;
+    }
+  }
+}
+
+TEST(ResumePlanTest, OverlappingOrOutOfRangeKeptRangesAreDropped) {
+  const std::vector<KeptRange> kept = Disjoint(
+      {{50, 10, 4}, {0, 5, 1}, {3, 4, 2}, {20, 0, 3}, {95, 10, 5}, {4, 1, 6}, {60, 5, 7}}, 2, 100);
+  std::vector<std::int64_t> ids;
+  for (const KeptRange& k : kept) ids.push_back(k.oldId);
+  // {0,5} starts before `from`; {3,4} is then first; {4,1} overlaps it; {20,0} is empty;
+  // {95,10} runs past the file.
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 4, 7}));
 }
 
 }  // namespace

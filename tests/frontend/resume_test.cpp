@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -93,15 +94,16 @@ class ResumeTest : public SandboxTest {
   int Run(const std::string& engine, int threads, const std::string& url) {
     return Wait(Start(engine, threads, url));
   }
-  // Starts a download and kills it once the server has sent `bytes`.
+  // Starts a download and sends it `signal` once the server has sent `bytes`.
   void KillAfter(CountedFile& file, std::int64_t bytes, const std::string& engine, int threads,
-                 const std::string& url) {
+                 const std::string& url, int signal = SIGKILL) {
     const pid_t pid = Start(engine, threads, url);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (file.Sent() < bytes && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    EXPECT_EQ(Wait(pid), 128 + SIGKILL) << Sandbox::ReadFile(Log());
+    ASSERT_EQ(::kill(pid, signal), 0);
+    // Killed, or stopped by Ctrl-C (exit status 5, interrupted).
+    EXPECT_EQ(Wait(pid), signal == SIGKILL ? 128 + SIGKILL : 5) << Sandbox::ReadFile(Log());
   }
   // The job's hidden files left in the save folder.
   std::vector<std::string> StateFiles() const {
@@ -130,27 +132,28 @@ class ResumeTest : public SandboxTest {
   }
 };
 
-// Killed at about half while every connection is inside its range, the download continues
-// from what is on disk: the right bytes, and little fetched twice.
+// Killed at about half while every connection is inside its range (or stopped there with
+// Ctrl-C), the download continues from what is on disk: the right bytes, little fetched twice.
 TEST_F(ResumeTest, AKilledDownloadContinuesWhereItStopped) {
   struct Case {
     const char* engine;
     int threads;
     std::int64_t size;
     std::int64_t rate;  // per connection: every connection is mid-range at the kill
+    int signal = SIGKILL;
   } cases[] = {
-      {"0", 8, 48 << 20, 3 << 20},
-      {"1", 8, 48 << 20, 3 << 20},
-      {"0", 32, 64 << 20, 1 << 20},
-      {"1", 32, 64 << 20, 1 << 20},
+      {"0", 8, 48 << 20, 3 << 20},          {"1", 8, 48 << 20, 3 << 20},
+      {"0", 32, 64 << 20, 1 << 20},         {"1", 32, 64 << 20, 1 << 20},
+      {"0", 8, 24 << 20, 3 << 20, SIGINT},  {"1", 8, 24 << 20, 3 << 20, SIGINT},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("engine ") + c.engine + ", " + std::to_string(c.threads));
+    SCOPED_TRACE(std::string("engine ") + c.engine + ", " + std::to_string(c.threads) + ", " +
+                 strsignal(c.signal));
     auto owner = std::make_unique<TestServer>();  // ended first: its replies read the file
     TestServer& server = *owner;
     CountedFile file(server, "/f.bin", c.size, "\"v1\"");
     file.SetRate(c.rate);
-    KillAfter(file, c.size / 2, c.engine, c.threads, server.Url("/f.bin"));
+    KillAfter(file, c.size / 2, c.engine, c.threads, server.Url("/f.bin"), c.signal);
     EXPECT_FALSE(StateFiles().empty());
     // Still throttled: on an open loopback a split range's in-flight tail would be megabytes.
     ASSERT_EQ(Run(c.engine, c.threads, server.Url("/f.bin")), 0) << Sandbox::ReadFile(Log());
