@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/control_record.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
 
@@ -207,6 +208,60 @@ TEST_F(ResumeTest, AnythingThatDoesNotMatchStartsAfresh) {
       fs::remove_all(Dir());
       server.reset();  // before the files its replies read
     }
+  }
+}
+
+// After a reboot only what was synced counts: a record from another boot is trusted as far
+// as its durable offsets, never further, and the file still comes out right.
+TEST_F(ResumeTest, AfterARebootOnlyDurableBytesAreKept) {
+  const std::int64_t size = 16 << 20;
+  for (const char* engine : {"0", "1"}) {
+    SCOPED_TRACE(std::string("engine ") + engine);
+    auto server = std::make_unique<TestServer>();
+    CountedFile file(*server, "/f.bin", size, "\"v1\"");
+    file.SetRate(256 << 10);  // past the first durable save (every 3 s) before the kill
+    KillAfter(file, size / 2, engine, 8, server->Url("/f.bin"));
+    std::int64_t durable = 0;
+    for (const std::string& name : StateFiles()) {
+      if (name.size() < 7 || name.substr(name.size() - 7) != ".resume") continue;
+      std::optional<download::ControlRecord> record =
+          download::DecodeControlRecord(Sandbox::ReadFile(Dir() / name));
+      ASSERT_TRUE(record);
+      record->bootId = "another-boot";
+      durable = record->joinedDurable;
+      for (const download::RecordPiece& p : record->pieces) durable += p.durable;
+      Sandbox::WriteFile(Dir() / name, download::EncodeControlRecord(*record));
+    }
+    EXPECT_GT(durable, 0);
+    file.SetRate(0);
+    ASSERT_EQ(Run(engine, 8, server->Url("/f.bin")), 0) << Sandbox::ReadFile(Log());
+    EXPECT_TRUE(Sandbox::ReadFile(Dir() / "f.bin") == PatternOf(size));
+    EXPECT_LE(ResumedBytes(), durable) << Sandbox::ReadFile(Log());
+    EXPECT_TRUE(StateFiles().empty());
+    fs::remove_all(Dir());
+    server.reset();  // before the file its replies read
+  }
+}
+
+// Two runs of one address into one folder at the same time never share state: the second
+// gets a name of its own, and both files come out whole.
+TEST_F(ResumeTest, TwoRunsAtOnceDoNotShareState) {
+  const std::int64_t size = 8 << 20;
+  for (const char* engine : {"0", "1"}) {
+    SCOPED_TRACE(std::string("engine ") + engine);
+    auto server = std::make_unique<TestServer>();
+    CountedFile file(*server, "/f.bin", size, "\"v1\"");
+    file.SetRate(1 << 20);
+    const pid_t first = Start(engine, 4, server->Url("/f.bin"));
+    while (file.Sent() < size / 8) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Run(engine, 4, server->Url("/f.bin")), 0) << Sandbox::ReadFile(Log());
+    EXPECT_EQ(Wait(first), 0);
+    EXPECT_TRUE(Sandbox::ReadFile(Dir() / "f.bin") == PatternOf(size));
+    EXPECT_TRUE(Sandbox::ReadFile(Dir() / "f (1).bin") == PatternOf(size));
+    EXPECT_TRUE(StateFiles().empty());
+    EXPECT_EQ(PartFiles(), 0);
+    fs::remove_all(Dir());
+    server.reset();
   }
 }
 
