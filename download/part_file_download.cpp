@@ -57,15 +57,18 @@ std::string PartPath(const std::string& folder, std::int64_t index) {
 constexpr std::chrono::seconds kDurableEvery{3};
 
 // The work list of a run that continues `record`'s: every part an earlier run left (whole as
-// "<n>.ling" or begun as "<n>.ling.tmp") keeps its bytes as a done piece, renamed to the part
-// number of its new piece; the gaps are fetched in pieces cut at multiples of `unit`. Within
-// the same boot every byte a part holds counts (a killed process loses nothing written); after
-// a reboot only the bytes the record names as durable.
-ResumePlan ResumeParts(const ControlRecord& record, const std::string& folder,
-                       std::int64_t unit) {
+// "<n>.ling" or begun as "<n>.ling.tmp") keeps its bytes as a done piece under the part number
+// of its new piece; the gaps are fetched in pieces cut at multiples of `unit`. Within the same
+// boot every byte a part holds counts (a killed process loses nothing written); after a reboot
+// only the bytes the record names as durable. The kept parts move to a fresh folder that then
+// replaces the part folder, so nothing else of the earlier run (a part joined just before a
+// kill, a part of a piece it gave up) can ever be taken for a part of this run.
+ResumePlan ResumeParts(const ControlRecord& record, const std::string& partsRoot,
+                       const std::string& folder, std::int64_t unit) {
   const bool sameBoot = !record.bootId.empty() && record.bootId == CurrentBootId();
   std::vector<KeptRange> kept;
   for (const RecordPiece& p : record.pieces) {
+    if (p.done == 0) continue;  // nothing of it was written
     const std::string part = PartPath(folder, p.id + 1);
     std::int64_t size = platform::fs::FileSize(part);
     if (size < 0) size = platform::fs::FileSize(part + ".tmp");
@@ -75,21 +78,25 @@ ResumePlan ResumeParts(const ControlRecord& record, const std::string& folder,
   }
   kept = Disjoint(std::move(kept), record.joined, record.fileSize);
   ResumePlan plan = PlanResume(kept, record.joined, record.fileSize, unit);
-  // Two steps, so that an old part number that is also a new one is never overwritten: every
-  // kept part first gets a staging name of its new number, then its new name.
-  auto staged = [&](std::size_t id) { return folder + "r" + std::to_string(id + 1) + ".ling"; };
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const std::string part = PartPath(folder, kept[i].oldId + 1);
-    const std::string from = platform::fs::FileSize(part) >= 0 ? part : part + ".tmp";
-    if (!platform::fs::RenameFile(from, staged(plan.keptIds[i])) ||
-        !platform::fs::TruncateFile(staged(plan.keptIds[i]), kept[i].length))
-      plan.done[plan.keptIds[i]] = false;  // fetched again
-  }
+  std::string next = folder;
+  next.insert(next.size() - 1, ".next");  // a sibling: "<name>.<key>.next/"
+  platform::fs::RemoveTreeInside(partsRoot, next);
+  std::string made = next;
+  const bool staged = EnsureFolder(made);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const std::size_t id = plan.keptIds[i];
-    if (plan.done[id] &&
-        !platform::fs::RenameFile(staged(id), PartPath(folder, static_cast<std::int64_t>(id) + 1)))
-      plan.done[id] = false;
+    const std::string part = PartPath(folder, kept[i].oldId + 1);
+    const std::string from = platform::fs::FileSize(part) >= 0 ? part : part + ".tmp";
+    const std::string to = PartPath(next, static_cast<std::int64_t>(id) + 1);
+    if (!staged || !platform::fs::RenameFile(from, to) ||
+        !platform::fs::TruncateFile(to, kept[i].length))
+      plan.done[id] = false;  // fetched again
+  }
+  platform::fs::RemoveTreeInside(partsRoot, folder);
+  if (!staged || !platform::fs::RenameFile(next.substr(0, next.size() - 1),
+                                           folder.substr(0, folder.size() - 1))) {
+    for (std::size_t id : plan.keptIds) plan.done[id] = false;  // nothing kept after all
+    platform::fs::RemoveTreeInside(partsRoot, next);
   }
   return plan;
 }
@@ -274,7 +281,13 @@ JobResult PartFileDownload::Run() {
   if (previous) {
     joined = previous->joined;
     already = joined;
-    const ResumePlan plan = ResumeParts(*previous, shared.partFolder, segmentSize_ + 1);
+    const ResumePlan plan =
+        ResumeParts(*previous, partsRoot, shared.partFolder, segmentSize_ + 1);
+    std::string folder = shared.partFolder;
+    if (!EnsureFolder(folder)) {  // replaced by the kept parts' folder, or gone if that failed
+      failed.detail = FileProblem(folder, errno);
+      return failed;
+    }
     shared.board = ResumeBoard(plan, kMinSplitPiece);
     shared.segmentCount = static_cast<std::int64_t>(plan.pieces.size());
     for (std::size_t id = 0; id < plan.pieces.size(); ++id) {
