@@ -62,6 +62,7 @@ std::string EncodeControlRecord(const ControlRecord& r) {
   std::string text;
   text.reserve(256 + r.url.size() + r.pieces.size() * 48);
   text += std::string(kMagic) + " " + std::to_string(kControlRecordVersion) + "\n";
+  text += "seq " + std::to_string(r.seq) + "\n";
   text += "engine " + std::to_string(r.engine) + "\n";
   text += "url " + r.url + "\n";
   text += "size " + std::to_string(r.fileSize) + "\n";
@@ -94,6 +95,8 @@ std::optional<ControlRecord> DecodeControlRecord(std::string_view text) {
   if (!NextLine(body, line) || !Field(line, kMagic, value) || !Numbers(value, n, 1) ||
       n[0] != kControlRecordVersion)
     return {};
+  if (!NextLine(body, line) || !Field(line, "seq", value) || !Numbers(value, n, 1)) return {};
+  r.seq = static_cast<std::uint64_t>(n[0]);
   if (!NextLine(body, line) || !Field(line, "engine", value) || !Numbers(value, n, 1) || n[0] > 1)
     return {};
   r.engine = static_cast<int>(n[0]);
@@ -146,17 +149,35 @@ std::string ResumeKey(int engine, const std::string& url, const std::string& sav
 }
 
 std::optional<ControlRecord> LoadControlRecord(const std::string& path) {
-  if (platform::fs::FileSize(path) > static_cast<std::int64_t>(kMaxRecordBytes)) return {};
-  std::optional<std::string> text = platform::ReadWholeFile(platform::ToNativePath(path));
-  if (!text) return {};
-  return DecodeControlRecord(*text);
+  if (platform::fs::FileSize(path) > 4 * kRecordSlotBytes) return {};
+  std::optional<std::string> file = platform::ReadWholeFile(platform::ToNativePath(path));
+  if (!file) return {};
+  std::optional<ControlRecord> newest;
+  for (std::size_t at = 0; at < file->size(); at += kRecordSlotBytes) {
+    // A slot holds one record, then whatever a longer earlier one left: the record ends with
+    // the line after its first "\nsum ".
+    const std::string_view slot = std::string_view(*file).substr(at, kRecordSlotBytes);
+    const std::size_t sum = slot.find("\nsum ");
+    const std::size_t end = sum == std::string_view::npos ? sum : slot.find('\n', sum + 1);
+    if (end == std::string_view::npos) continue;
+    std::optional<ControlRecord> record = DecodeControlRecord(slot.substr(0, end + 1));
+    if (record && (!newest || record->seq > newest->seq)) newest = std::move(record);
+  }
+  return newest;
 }
 
 bool SaveControlRecord(const std::string& path, const ControlRecord& record, bool durable) {
   // An address or validator that would break the line format is never written: that job just
   // cannot be resumed.
   if (!OneLine(record.url) || !OneLine(record.validator) || !OneLine(record.bootId)) return false;
-  return platform::fs::ReplaceFileContent(path, EncodeControlRecord(record), durable);
+  const std::string text = EncodeControlRecord(record);
+  if (static_cast<std::int64_t>(text.size()) > kRecordSlotBytes) return false;
+  const std::int64_t slot = (durable ? 2 : 0) + static_cast<std::int64_t>(record.seq % 2);
+  platform::fs::File file = platform::fs::File::OpenOrCreate(path);
+  if (!file.IsOpen() || !file.WriteAt(slot * kRecordSlotBytes, text.data(), text.size()))
+    return false;
+  if (durable && !(file.Sync() && platform::fs::SyncFolderOf(path))) return false;
+  return file.Close();
 }
 
 }  // namespace brisklet::download

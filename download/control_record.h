@@ -3,15 +3,23 @@
 // address into the same folder can continue where it stopped (after a stop, a crash, a kill or
 // a lost power) instead of starting again.
 //
-// The record is a small text file, replaced as a whole (temporary file + rename) and ended by
-// a checksum line, so a reader sees one whole record or rejects it: a truncated or damaged
-// record is never trusted, and the job then starts afresh. Each piece says how far its bytes
+// The record is a small text ended by a checksum line, so a reader takes one whole record or
+// rejects it: a cut or damaged record is never trusted. The file holds four slots of
+// kRecordSlotBytes, each written in place: regular saves alternate between slots 0 and 1,
+// durable saves between slots 2 and 3 (then synced), and a reader takes the whole record with
+// the highest sequence number. So a save that is cut (a lost power in the middle of a write)
+// leaves the slot it did not touch, and a durable record is never overwritten by a save that is
+// not synced. (Replacing a file by renaming a new one over it, the usual way, costs about
+// 0.4 ms per save on ext4, which writes the new file's data out at such a rename: at a save per
+// 128 KiB that would slow a fast download down several times.) No slot whole: the job starts
+// afresh. Each piece says how far its bytes
 // are written ("done": the kernel has them, which a killed process does not lose) and how far
 // they were last made durable with fsync ("durable": what survives a lost power). The boot id
 // tells the two cases apart: after a reboot only the durable offsets are trusted.
 //
 // Format, one field per line, ASCII, every number decimal:
 //   brisklet-control 1
+//   seq <save number, rising>
 //   engine <0|1>
 //   url <address, GBK bytes>
 //   size <file size>
@@ -30,6 +38,7 @@
 namespace brisklet::download {
 
 inline constexpr int kControlRecordVersion = 1;
+inline constexpr std::int64_t kRecordSlotBytes = 1 << 20;  // a record longer than this is not saved
 
 struct RecordPiece {
   std::int64_t id = 0;       // the engine's name for the piece (engine 0: its part number)
@@ -41,6 +50,7 @@ struct RecordPiece {
 };
 
 struct ControlRecord {
+  std::uint64_t seq = 0;  // rises with every save: the newest whole slot wins
   int engine = 0;
   std::string url;  // GBK, as the job got it
   std::int64_t fileSize = 0;
@@ -76,9 +86,10 @@ bool RecordMatches(const ControlRecord& record, int engine, const std::string& u
 // address and one folder, so the next run finds what a stopped or killed run left.
 std::string ResumeKey(int engine, const std::string& url, const std::string& saveFolder);
 
-// The record at `path` (GBK), nullopt when there is none or it is not whole.
+// The newest whole record at `path` (GBK), nullopt when there is none.
 std::optional<ControlRecord> LoadControlRecord(const std::string& path);
-// Replaces the record at `path` in one step; `durable` also flushes it to disk.
+// Writes the record into its slot at `path` (by its seq: 0/1, or 2/3 when `durable`, which
+// also flushes it and the folder to disk).
 [[nodiscard]] bool SaveControlRecord(const std::string& path, const ControlRecord& record,
                                      bool durable);
 

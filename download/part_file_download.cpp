@@ -303,8 +303,11 @@ JobResult PartFileDownload::Run() {
   }
   std::optional<RecordKeeper> keeper;
   // Without a validator no later run could match the record: nothing is kept.
+  // A record that is not continued goes: its slots could otherwise outrank the new one's.
+  if (state.resumable && !previous) platform::fs::RemoveFile(state.recordPath);
   if (state.resumable && !probe.validator.empty()) {
     ControlRecord record;
+    record.seq = previous ? previous->seq : 0;  // the new saves outrank the old ones
     record.engine = static_cast<int>(Engine::PartFiles);
     record.url = settings_.url;
     record.fileSize = fileSize;

@@ -149,6 +149,7 @@ void RecordKeeper::Save(std::uint64_t version, bool durable) {
     std::lock_guard lock(lock_);
     if (removed_) return;
     snapshotVersion = version_;
+    record_.seq += 1;  // under saveLock_: saves reach the file in the order of their numbers
     r = record_;
     r.pieces.reserve(pieces_.size());
     for (auto& [start, t] : pieces_) {

@@ -204,39 +204,14 @@ bool TruncateFile(const std::string& path, std::int64_t size) {
   return size >= 0 && ::truncate(Native(path).c_str(), size) == 0;
 }
 
-namespace {
-
-bool WriteAllTo(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ReplaceFileContent(const std::string& path, std::string_view content, bool durable) {
-  const std::string target = Native(path);
-  const std::string temp = target + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool SyncFolderOf(const std::string& path) {
+  const std::string native = Native(path);
+  const std::size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAllTo(fd, content) && (!durable || ::fsync(fd) == 0);
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (durable) {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    ok = ::fsync(dir) == 0;
-    ::close(dir);
-  }
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
   return ok;
 }
 

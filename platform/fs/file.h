@@ -79,13 +79,9 @@ std::int64_t FileSize(const std::string& path);
 // Sets the length of the file at `path`; false when there is none or it cannot be changed.
 [[nodiscard]] bool TruncateFile(const std::string& path, std::int64_t size);
 
-// Replaces the file's content in one step: a temporary file in the same folder renamed over
-// it, so a reader (or the next run after a crash) sees the old content or the new, never a
-// mix. `durable`: the content and the rename are also flushed to disk first (fsync of the
-// file, then of the folder); without it the kernel writes them when it likes, which a killed
-// process does not lose, only a lost power can.
-[[nodiscard]] bool ReplaceFileContent(const std::string& path, std::string_view content,
-                                      bool durable);
+// Makes the folder holding `path` durable (fsync of the folder): a new file's name survives a
+// lost power.
+[[nodiscard]] bool SyncFolderOf(const std::string& path);
 // Flushes everything of the file system that holds `path` to disk (syncfs).
 [[nodiscard]] bool SyncFileSystemOf(const std::string& path);
 

@@ -22,6 +22,7 @@ ControlRecord Sample() {
   r.url = "http://127.0.0.1:8080/a b/file.bin?x=1";
   r.fileSize = 10'000'000'000;  // past 4 GiB
   r.validator = "\"etag-1\"";
+  r.seq = 7;
   r.bootId = "0d2c6c3e-1b4f-4d57-8f00-2f0a3e1c9b11";
   r.joined = 4096;
   r.joinedDurable = 1024;
@@ -98,16 +99,30 @@ TEST(ControlRecordTest, MatchesOnlyTheSameDownload) {
   EXPECT_NE(ResumeKey(0, r.url, "/a/"), ResumeKey(0, r.url, "/b/"));
 }
 
-TEST(ControlRecordTest, FilesRoundTripAndDamagedFilesAreIgnored) {
+// The newest whole slot wins; a damaged newest slot leaves the one before it; no whole slot,
+// no record.
+TEST(ControlRecordTest, TheNewestWholeSlotIsRead) {
   Sandbox box;
   const std::string path = (box.Root() / "record").string();
-  ASSERT_TRUE(SaveControlRecord(path, Sample(), false));
-  EXPECT_EQ(LoadControlRecord(path), Sample());
-  ASSERT_TRUE(SaveControlRecord(path, Sample(), true));
-  EXPECT_EQ(LoadControlRecord(path), Sample());
-  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
-  const std::string text = Sandbox::ReadFile(path);
-  Sandbox::WriteFile(path, text.substr(0, text.size() / 2));
+  ControlRecord r = Sample();
+  for (std::uint64_t seq = 1; seq <= 4; ++seq) {
+    r.seq = seq;
+    r.pieces[0].done = static_cast<std::int64_t>(100 + seq);
+    ASSERT_TRUE(SaveControlRecord(path, r, seq == 3));
+    EXPECT_EQ(LoadControlRecord(path), r) << seq;
+  }
+  // Slots now: 0 holds seq 4, 1 seq 1, 3 seq 3 (durable). Damage slot 0: seq 3 is read.
+  std::string file = Sandbox::ReadFile(path);
+  file[20] ^= 1;
+  Sandbox::WriteFile(path, file);
+  EXPECT_EQ(LoadControlRecord(path)->seq, 3u);
+  // A shorter record over a longer one in the same slot: only the new one is read.
+  r.seq = 5;
+  r.pieces.pop_back();
+  ASSERT_TRUE(SaveControlRecord(path, r, false));
+  EXPECT_EQ(LoadControlRecord(path), r);
+  // Every slot cut: nothing.
+  Sandbox::WriteFile(path, Sandbox::ReadFile(path).substr(0, 100));
   EXPECT_FALSE(LoadControlRecord(path));
   EXPECT_FALSE(LoadControlRecord(path + ".missing"));
   ControlRecord lines = Sample();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "download/control_record.h"
+#include "platform/codepage.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
 
@@ -187,12 +189,19 @@ TEST_F(ResumeTest, AnythingThatDoesNotMatchStartsAfresh) {
         versions.push_back(
             std::make_unique<CountedFile>(*server, "/f.bin", size, "\"v2\"", seed));
       } else {
+        // Every slot of the record loses its last bytes (its checksum line).
         bool cut = false;
         for (const std::string& name : StateFiles()) {
           if (name.size() < 7 || name.substr(name.size() - 7) != ".resume") continue;
-          const std::string text = Sandbox::ReadFile(Dir() / name);
-          Sandbox::WriteFile(Dir() / name, text.substr(0, text.size() - 20));
-          cut = true;
+          std::string text = Sandbox::ReadFile(Dir() / name);
+          for (std::size_t at = 0; at < text.size(); at += download::kRecordSlotBytes) {
+            const std::size_t sum = text.find("\nsum ", at);
+            if (sum == std::string::npos || sum >= at + download::kRecordSlotBytes) continue;
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(sum) + 10,
+                      text.begin() + static_cast<std::ptrdiff_t>(sum) + 20, '\0');
+            cut = true;
+          }
+          Sandbox::WriteFile(Dir() / name, text);
         }
         ASSERT_TRUE(cut);
       }
@@ -224,13 +233,14 @@ TEST_F(ResumeTest, AfterARebootOnlyDurableBytesAreKept) {
     std::int64_t durable = 0;
     for (const std::string& name : StateFiles()) {
       if (name.size() < 7 || name.substr(name.size() - 7) != ".resume") continue;
-      std::optional<download::ControlRecord> record =
-          download::DecodeControlRecord(Sandbox::ReadFile(Dir() / name));
+      const std::string path = platform::Utf8ToGbk((Dir() / name).string());
+      std::optional<download::ControlRecord> record = download::LoadControlRecord(path);
       ASSERT_TRUE(record);
       record->bootId = "another-boot";
+      record->seq += 1;
       durable = record->joinedDurable;
       for (const download::RecordPiece& p : record->pieces) durable += p.durable;
-      Sandbox::WriteFile(Dir() / name, download::EncodeControlRecord(*record));
+      ASSERT_TRUE(download::SaveControlRecord(path, *record, false));
     }
     EXPECT_GT(durable, 0);
     file.SetRate(0);
