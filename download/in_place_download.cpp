@@ -127,9 +127,9 @@ JobResult InPlaceDownload::Run() {
     t.board = std::make_unique<RangeBoard>(BlockPieces(size), kMinSplitPiece);
   }
   std::optional<RecordKeeper> keeper;
-  // Without a validator no later run could match the record: nothing is kept.
   // A record that is not continued goes: its slots could otherwise outrank the new one's.
   if (state.resumable && !previous) platform::fs::RemoveFile(state.recordPath);
+  // Without a validator no later run could match the record: nothing is kept.
   if (state.resumable && !probe.validator.empty()) {
     ControlRecord record;
     record.seq = previous ? previous->seq : 0;  // the new saves outrank the old ones

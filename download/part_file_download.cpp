@@ -301,10 +301,12 @@ JobResult PartFileDownload::Run() {
     shared.segmentCount = static_cast<std::int64_t>(plan.size());
     shared.board = std::make_unique<RangeBoard>(SegmentPieces(plan, fileSize), kMinSplitPiece);
   }
+  // A descriptor of its own for syncing the joined file, which the join appends to meanwhile.
+  platform::fs::File joinedFile = platform::fs::File::OpenOrCreate(state.dataPath);
   std::optional<RecordKeeper> keeper;
-  // Without a validator no later run could match the record: nothing is kept.
   // A record that is not continued goes: its slots could otherwise outrank the new one's.
   if (state.resumable && !previous) platform::fs::RemoveFile(state.recordPath);
+  // Without a validator no later run could match the record: nothing is kept.
   if (state.resumable && !probe.validator.empty()) {
     ControlRecord record;
     record.seq = previous ? previous->seq : 0;  // the new saves outrank the old ones
@@ -317,14 +319,11 @@ JobResult PartFileDownload::Run() {
     record.joined = joined;
     record.joinedDurable = previous ? std::min(previous->joinedDurable, joined) : 0;
     record.pieces = std::move(recordPieces);
-    const std::string partFolder = shared.partFolder;
+    // Only the joined file is synced: the parts are removed once joined, and syncing them
+    // would write every byte to disk twice. After a reboot the joined bytes are what is kept.
     keeper.emplace(
-        state.recordPath, std::move(record),
-        [partFolder, saveFolder] {
-          return platform::fs::SyncFileSystemOf(partFolder) &&
-                 platform::fs::SyncFileSystemOf(saveFolder);
-        },
-        false, kDurableEvery);
+        state.recordPath, std::move(record), [&joinedFile] { return joinedFile.Sync(); }, false,
+        kDurableEvery, kSaveStep, false);
     keeper->Start();
     shared.keeper = &*keeper;
   }

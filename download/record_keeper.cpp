@@ -10,12 +10,14 @@ namespace brisklet::download {
 
 RecordKeeper::RecordKeeper(std::string path, ControlRecord record,
                            std::function<bool()> syncData, bool mergeWhole,
-                           std::chrono::milliseconds durableEvery, std::int64_t saveStep)
+                           std::chrono::milliseconds durableEvery, std::int64_t saveStep,
+                           bool piecesDurable)
     : path_(std::move(path)),
       syncData_(std::move(syncData)),
       mergeWhole_(mergeWhole),
       durableEvery_(durableEvery),
       saveStep_(std::clamp<std::int64_t>(saveStep, 1, kSaveStep)),
+      piecesDurable_(piecesDurable),
       record_(std::move(record)) {
   for (const RecordPiece& p : record_.pieces) pieces_[p.start] = {p, p.done};
   record_.pieces.clear();
@@ -183,6 +185,7 @@ void RecordKeeper::DurableLoop() {
     // without a gap (pieces merged meanwhile span several notes).
     std::size_t w = 0;
     for (auto& [start, t] : pieces_) {
+      if (!piecesDurable_) break;
       while (w < written.size() && written[w].end <= start) ++w;
       std::int64_t cursor = start;
       for (std::size_t i = w; i < written.size() && written[i].start <= cursor; ++i)

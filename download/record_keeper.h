@@ -30,9 +30,11 @@ class RecordKeeper {
   // `record` holds the job's fields and the pieces it continues from. `syncData` makes the
   // job's data durable (fdatasync of its file, syncfs of its folders); false when it failed.
   // `saveStep` (at most kSaveStep): how far a piece moves before the record is saved again.
+  // `piecesDurable`: syncData makes the pieces' bytes durable too; false when it syncs only
+  // the joined file (engine 0), whose `joined` bytes are then all a reboot keeps.
   RecordKeeper(std::string path, ControlRecord record, std::function<bool()> syncData,
                bool mergeWhole, std::chrono::milliseconds durableEvery,
-               std::int64_t saveStep = kSaveStep);
+               std::int64_t saveStep = kSaveStep, bool piecesDurable = true);
   // Ends the durable saves; the record stays on disk (Remove() removes it).
   ~RecordKeeper();
   RecordKeeper(const RecordKeeper&) = delete;
@@ -78,6 +80,7 @@ class RecordKeeper {
   const bool mergeWhole_;
   const std::chrono::milliseconds durableEvery_;
   const std::int64_t saveStep_;
+  const bool piecesDurable_;
 
   mutable std::mutex lock_;  // guards the fields below
   ControlRecord record_;     // its pieces live in pieces_ and are copied in at a save

@@ -215,12 +215,4 @@ bool SyncFolderOf(const std::string& path) {
   return ok;
 }
 
-bool SyncFileSystemOf(const std::string& path) {
-  const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::syncfs(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace brisklet::platform::fs

@@ -82,7 +82,5 @@ std::int64_t FileSize(const std::string& path);
 // Makes the folder holding `path` durable (fsync of the folder): a new file's name survives a
 // lost power.
 [[nodiscard]] bool SyncFolderOf(const std::string& path);
-// Flushes everything of the file system that holds `path` to disk (syncfs).
-[[nodiscard]] bool SyncFileSystemOf(const std::string& path);
 
 }  // namespace brisklet::platform::fs

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,18 +49,22 @@ class CountedFile {
       options.headers = {{"ETag", etag_}};
       Reply reply = FileReply(r, source_, options);
       reply.bytesPerSecond = rate_.load();
+      // The first range faster than the rest, when asked: engine 0 joins it early.
+      if (fastFirst_ && r.Header("Range").rfind("bytes=0-", 0) == 0) reply.bytesPerSecond *= 8;
       return reply;
     });
   }
   std::int64_t Sent() const { return sent_.load(); }
   void ResetCount() { sent_ = 0; }
   void SetRate(std::int64_t bytesPerSecond) { rate_ = bytesPerSecond; }
+  void SetFastFirst(bool fast) { fastFirst_ = fast; }
 
  private:
   BodySource source_;
   const std::string etag_;
   std::atomic<std::int64_t> sent_{0};
   std::atomic<std::int64_t> rate_{0};
+  std::atomic<bool> fastFirst_{false};
 };
 
 std::string PatternOf(std::uint64_t size, std::uint64_t seed = 0) {
@@ -100,9 +106,13 @@ class ResumeTest : public SandboxTest {
   // Starts a download and sends it `signal` once the server has sent `bytes`.
   void KillAfter(CountedFile& file, std::int64_t bytes, const std::string& engine, int threads,
                  const std::string& url, int signal = SIGKILL) {
+    KillWhen([&] { return file.Sent() >= bytes; }, engine, threads, url, signal);
+  }
+  void KillWhen(const std::function<bool()>& when, const std::string& engine, int threads,
+                const std::string& url, int signal = SIGKILL) {
     const pid_t pid = Start(engine, threads, url);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (file.Sent() < bytes && std::chrono::steady_clock::now() < deadline)
+    while (!when() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(::kill(pid, signal), 0);
     // Killed, or stopped by Ctrl-C (exit status 5, interrupted).
@@ -125,6 +135,18 @@ class ResumeTest : public SandboxTest {
     for (const auto& e : fs::recursive_directory_iterator(root))
       if (e.is_regular_file() && e.path().string().find(".ling") != std::string::npos) ++n;
     return n;
+  }
+  // The job's control record, as a later run reads it.
+  std::optional<download::ControlRecord> Record() const {
+    for (const std::string& name : StateFiles())
+      if (name.size() > 7 && name.substr(name.size() - 7) == ".resume")
+        return download::LoadControlRecord(platform::Utf8ToGbk((Dir() / name).string()));
+    return std::nullopt;
+  }
+  static std::int64_t DurableBytes(const download::ControlRecord& r) {
+    std::int64_t durable = r.joinedDurable;
+    for (const download::RecordPiece& p : r.pieces) durable += p.durable;
+    return durable;
   }
   // The "resuming: N of M bytes already here" count, or -1 without one.
   std::int64_t ResumedBytes() const {
@@ -228,21 +250,25 @@ TEST_F(ResumeTest, AfterARebootOnlyDurableBytesAreKept) {
     SCOPED_TRACE(std::string("engine ") + engine);
     auto server = std::make_unique<TestServer>();
     CountedFile file(*server, "/f.bin", size, "\"v1\"");
-    file.SetRate(256 << 10);  // past the first durable save (every 3 s) before the kill
-    KillAfter(file, size / 2, engine, 8, server->Url("/f.bin"));
-    std::int64_t durable = 0;
-    for (const std::string& name : StateFiles()) {
-      if (name.size() < 7 || name.substr(name.size() - 7) != ".resume") continue;
-      const std::string path = platform::Utf8ToGbk((Dir() / name).string());
-      std::optional<download::ControlRecord> record = download::LoadControlRecord(path);
-      ASSERT_TRUE(record);
-      record->bootId = "another-boot";
-      record->seq += 1;
-      durable = record->joinedDurable;
-      for (const download::RecordPiece& p : record->pieces) durable += p.durable;
-      ASSERT_TRUE(download::SaveControlRecord(path, *record, false));
-    }
+    file.SetRate(256 << 10);
+    file.SetFastFirst(true);
+    // Killed once a durable save (every 3 s) has made some bytes durable.
+    KillWhen([&] {
+      std::optional<download::ControlRecord> r = Record();
+      return r && DurableBytes(*r) > 0;
+    }, engine, 8, server->Url("/f.bin"));
+    std::optional<download::ControlRecord> record = Record();
+    ASSERT_TRUE(record);
+    const std::int64_t durable = DurableBytes(*record);
     EXPECT_GT(durable, 0);
+    record->bootId = "another-boot";
+    record->seq += 1;
+    for (const std::string& name : StateFiles()) {
+      if (name.size() > 7 && name.substr(name.size() - 7) == ".resume") {
+        ASSERT_TRUE(download::SaveControlRecord(platform::Utf8ToGbk((Dir() / name).string()),
+                                                *record, false));
+      }
+    }
     file.SetRate(0);
     ASSERT_EQ(Run(engine, 8, server->Url("/f.bin")), 0) << Sandbox::ReadFile(Log());
     EXPECT_TRUE(Sandbox::ReadFile(Dir() / "f.bin") == PatternOf(size));
