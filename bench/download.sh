@@ -37,6 +37,7 @@
 #   BENCH_TMP             where the files go [$TMPDIR or /tmp]
 #   BENCH_QUICK=1         smoke run: 32 MiB both profiles, 1 run
 #   BENCH_OUT             also write the table to this file
+#   BENCH_LOGS            keep every run's output (stdout and stderr) in this folder
 set -euo pipefail
 
 build_dir=${1:-build-bench}
@@ -282,6 +283,10 @@ run_once() {
     ok=0; echo "  $tool: the downloaded file differs from the original" >&2
   fi
   stop_proxy
+  if [ -n "${BENCH_LOGS:-}" ]; then
+    mkdir -p "$BENCH_LOGS"
+    cp "$work/tool.log" "$BENCH_LOGS/$profile-${tool//[^A-Za-z0-9]/_}-$(date +%s%N).log"
+  fi
   echo "$profile|$tool|$conns|$ok|$wall|$cpu|${rss:-0}|$limit_s" >>"$results"
   printf '  %-32s run: %s s, cpu %s s, %s KiB%s\n' "$tool" "$wall" "$cpu" "${rss:-0}" \
     "$([ $ok = 1 ] || echo ' FAILED')" >&2

@@ -237,9 +237,7 @@ void InPlaceDownload::BlockWorker(Transfer& t) {
       continue;
     }
     if (!FetchPiece(t, claim->id, cancel)) {
-      // The board must not keep this worker's flag: the supervisor raises every running
-      // piece's flag at a stop, after this worker (and its flag) may be gone.
-      (void)t.board->Release(claim->id);
+      t.board->Leave(claim->id);  // its cancel flag ends with this frame
       break;
     }
   }

@@ -1,8 +1,8 @@
 #pragma once
 // Engine 1: the file is made at its full size and fetched in 1 MiB blocks (block_plan.h), each
-// written in place by positioned writes. The job's thread is the Supervisor: it hands the
-// blocks out in order to at most threadLimit BlockWorker slots, whose threads fetch one block
-// after another.
+// written in place by positioned writes. The blocks go on a RangeBoard (range_board.h); the
+// job's thread is the Supervisor: it starts threadLimit BlockWorker threads, which take the
+// blocks in order and then split what is left, and it gives up connections that stall or lag.
 //
 // A block reply must be 206 for its range of a file of the probed size (or 200 for a one-block
 // file) without content coding, and a block counts only when every one of its bytes arrived:

@@ -418,9 +418,7 @@ void PartFileDownload::SegmentWorker(Shared& shared) {
       continue;
     }
     if (!FetchPiece(shared, claim->id, cancel)) {
-      // The board must not keep this task's flag: the job raises every running piece's flag
-      // at a stop, after this task (and its flag) may be gone.
-      (void)shared.board->Release(claim->id);
+      shared.board->Leave(claim->id);  // its cancel flag ends with this frame
       return;
     }
   }
@@ -475,6 +473,13 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     if (Stopping()) break;
     if (attempt > 0 && !shared.retry.Pause(StopFlag())) break;
     const Piece piece = board.Get(id);
+    if (piece.delivered == piece.Length() && piece.Length() > 0) {
+      // A split left this connection nothing more to fetch while it waited to retry.
+      if (!keep()) return false;
+      board.Finish(id);
+      report();
+      return true;
+    }
     if (shared.keeper) shared.keeper->Track(piece.start, piece.end, static_cast<std::int64_t>(id));
     RangeFetch fetch;
     fetch.url = shared.url;

@@ -1,8 +1,9 @@
 #pragma once
-// Engine 0: the file is cut into segments (segment_plan.h), each fetched by a task on the
-// worker pool into a part file of its own, and the parts are joined in order into the final
-// file. The job runs on its own thread: probe, plan, name, part folder, submission, wait,
-// join.
+// Engine 0: the file is cut into segments (segment_plan.h) that go on a RangeBoard
+// (range_board.h); one task per connection on the worker pool takes pieces from it (the
+// segments in order, then splits of what is left), each into a part file of its own, and the
+// parts are joined in offset order into the final file. The job runs on its own thread: probe,
+// plan, name, part folder, submission, wait (watching the connections), join.
 //
 // Each job has a part folder of its own (the name plus a unique tag) and clears only that, so
 // two jobs of the same name never meet. The join writes into a hidden temporary file in the

@@ -37,26 +37,62 @@ std::optional<Claim> RangeBoard::Take(std::atomic<bool>* cancel, BoardClock::tim
   return Claim{*id, e.piece, split};
 }
 
-// The running piece with the most bytes still to come gives up the second half of them, when
-// both halves hold at least minPiece_ bytes. The new piece is appended, already running.
+// A connection's rate in bytes per second since its first byte (so the request's round trip
+// does not count); 0 while too little has come to tell.
+double RangeBoard::RateOf(const Entry& e, BoardClock::time_point now) {
+  if (!e.sawByte) return 0;
+  const double bytes = static_cast<double>(e.piece.delivered - e.deliveredAtFirstByte);
+  const double seconds = std::chrono::duration<double>(now - e.firstByteAt).count();
+  return bytes >= kRateSampleBytes && seconds >= 0.25 ? bytes / seconds : 0;
+}
+
+// The rate a fresh connection can expect: the median of what the job's connections reached,
+// running and finished; 0 before anything is known.
+double RangeBoard::TypicalRate(BoardClock::time_point now) const {
+  std::vector<double> rates = finishedRates_;
+  for (const Entry& e : entries_)
+    if (e.piece.state == PieceState::Running)
+      if (double r = RateOf(e, now); r > 0) rates.push_back(r);
+  if (rates.empty()) return 0;
+  std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
+  return rates[rates.size() / 2];
+}
+
+// The running piece expected to end last gives up the end of its remaining range: the part a
+// fresh connection at the typical rate would fetch in the time the running connection needs
+// for the rest, so that both end together. With rates unknown (or equal) that is the second
+// half of the largest remaining range. The new piece holds at least minPiece_ bytes; it is
+// appended, already running.
 std::optional<std::size_t> RangeBoard::SplitLargest(BoardClock::time_point now) {
-  std::optional<std::size_t> largest;
-  std::int64_t most = 0;
+  const double typical = TypicalRate(now);
+  std::optional<std::size_t> chosen;
+  double latest = 0;
+  std::int64_t chosenCut = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Piece& p = entries_[i].piece;
-    const std::int64_t remaining = p.end - (p.start + p.delivered);
-    if (p.state == PieceState::Running && remaining > most) {
-      most = remaining;
-      largest = i;
+    const std::int64_t next = p.start + p.delivered;
+    const std::int64_t remaining = p.end - next;
+    if (p.state != PieceState::Running || remaining <= 0) continue;
+    const double rate = RateOf(entries_[i], now);
+    std::int64_t given = remaining / 2;
+    if (typical > 0 && rate > 0)
+      given = static_cast<std::int64_t>(static_cast<double>(remaining) * typical / (rate + typical));
+    given = std::min(given, remaining);
+    if (given < minPiece_) continue;
+    // Seconds until it ends (bytes alone when no rate is known at all).
+    const double pace = typical > 0 ? (rate > 0 ? rate : typical) : 1.0;
+    const double ends = static_cast<double>(remaining) / pace;
+    if (ends > latest) {
+      latest = ends;
+      chosen = i;
+      chosenCut = p.end - given;
     }
   }
-  if (!largest || most / 2 < minPiece_) return std::nullopt;
-  Piece& old = entries_[*largest].piece;
-  const std::int64_t cut = old.start + old.delivered + (most + 1) / 2;
+  if (!chosen) return std::nullopt;
+  Piece& old = entries_[*chosen].piece;
   Entry fresh;
-  fresh.piece = {cut, old.end, 0, PieceState::Running};
-  fresh.lastByte = now;
-  old.end = cut;
+  fresh.piece = {chosenCut, old.end, 0, PieceState::Running};
+  old.end = chosenCut;
   entries_.push_back(fresh);
   return entries_.size() - 1;
 }
@@ -69,6 +105,10 @@ RangeBoard::Delivery RangeBoard::Deliver(std::size_t id, std::int64_t n,
   const std::int64_t room = e.piece.Length() - e.piece.delivered;
   const std::int64_t taken = n < room ? n : room;
   if (taken > 0) {
+    if (!e.sawByte) {
+      e.firstByteAt = now;
+      e.deliveredAtFirstByte = e.piece.delivered;  // the first piece of data tells no rate
+    }
     e.piece.delivered += taken;
     e.lastByte = now;
     e.sawByte = true;
@@ -77,10 +117,14 @@ RangeBoard::Delivery RangeBoard::Deliver(std::size_t id, std::int64_t n,
   return {taken, e.piece.delivered == e.piece.Length()};
 }
 
-void RangeBoard::Finish(std::size_t id) {
+void RangeBoard::Finish(std::size_t id, BoardClock::time_point now) {
   {
     std::lock_guard lock(lock_);
     Entry& e = entries_.at(id);
+    if (double r = RateOf(e, now); r > 0) {
+      if (finishedRates_.size() >= 64) finishedRates_.erase(finishedRates_.begin());
+      finishedRates_.push_back(r);
+    }
     e.piece.state = PieceState::Done;
     e.cancel = nullptr;
   }
@@ -116,17 +160,38 @@ std::optional<std::size_t> RangeBoard::Release(std::size_t id) {
 
 int RangeBoard::CancelStalled(std::chrono::milliseconds quiet, BoardClock::time_point now) {
   std::lock_guard lock(lock_);
+  const double typical = TypicalRate(now);
   int raised = 0;
   for (Entry& e : entries_) {
     if (e.piece.state != PieceState::Running || !e.cancel) continue;
-    // Before its first byte a connection also waits for its connect and the server's answer.
-    const auto limit = e.piece.delivered > 0 || e.sawByte ? quiet : 3 * quiet;
-    // Quiet, while bytes of the job arrived after its last one: it is this connection, not
-    // the network or the server as a whole. When nothing arrives at all the time-outs decide.
-    if (now - e.lastByte < limit || lastDelivery_ <= e.lastByte) continue;
-    if (!e.cancel->exchange(true)) ++raised;
+    if (IsStalled(e, quiet, now) || IsLagging(e, typical, now))
+      if (!e.cancel->exchange(true)) ++raised;
   }
   return raised;
+}
+
+// Quiet for `quiet` (3 × quiet before a first byte: it also waits for its connect and the
+// server's answer) while bytes of the job arrived after its last one: it is this connection,
+// not the network or the server as a whole. When nothing arrives at all the time-outs decide.
+bool RangeBoard::IsStalled(const Entry& e, std::chrono::milliseconds quiet,
+                           BoardClock::time_point now) const {
+  const auto limit = e.sawByte ? quiet : 3 * quiet;
+  return now - e.lastByte >= limit && lastDelivery_ > e.lastByte;
+}
+
+// Far slower than the job's typical connection: under a quarter of its rate, and ending its
+// rest more than a second later than a fresh connection would (which costs a round trip or a
+// connect). A bad path stays bad for every request on its connection: a new one is better.
+bool RangeBoard::IsLagging(const Entry& e, double typical, BoardClock::time_point now) {
+  const double rate = RateOf(e, now);
+  if (rate <= 0 || typical <= 0 || rate * 4 >= typical) return false;
+  const double remaining = static_cast<double>(e.piece.end - e.piece.start - e.piece.delivered);
+  return remaining / rate > remaining / typical + 1.0;
+}
+
+void RangeBoard::Leave(std::size_t id) {
+  std::lock_guard lock(lock_);
+  entries_.at(id).cancel = nullptr;
 }
 
 void RangeBoard::CancelAll() {

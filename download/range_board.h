@@ -5,8 +5,11 @@
 //
 // The first plan is given as it stands (engine 0's segments, engine 1's blocks) and handed out
 // in order. When a worker asks for work and nothing is queued, the board splits a running
-// piece: the second part of the largest remaining range becomes a new piece and the running
-// piece's end moves back to the split point. The connection learns of it through Deliver,
+// piece: the end of the remaining range of the piece expected to end last becomes a new piece
+// and the running piece's end moves back to the split point. The split point is where both
+// connections are expected to end together, the running one at its measured rate and the new
+// one at the typical rate of the job's connections; with rates unknown or equal it is the
+// middle of the largest remaining range. The connection learns of it through Deliver,
 // which from then on accepts only the bytes before the new end: nothing past it is written,
 // nothing is left out, and the connection ends there.
 //
@@ -42,7 +45,9 @@ enum class PieceState { Queued, Running, Done };
 struct Piece {
   std::int64_t start = 0;
   std::int64_t end = 0;        // one past the last byte; moves back when the piece is split
-  std::int64_t delivered = 0;  // bytes from start handed over by its connections, in order
+  // Bytes from start handed over by its connections, in order: given to the engine's writer,
+  // which may still hold the last of them in its write buffer until the piece is done.
+  std::int64_t delivered = 0;
   PieceState state = PieceState::Queued;
   std::int64_t Length() const { return end - start; }
 };
@@ -61,10 +66,11 @@ std::string RangeText(const Piece& piece, std::int64_t fileSize);
 class RangeBoard {
  public:
   // `plan`: [start, end) ranges in file order that tile [0, fileSize); the last may be empty.
-  // `minPiece`: the smallest piece a split may make (each of the two parts is at least that).
+  // `minPiece`: the smallest piece a split may make.
   RangeBoard(const std::vector<Piece>& plan, std::int64_t minPiece);
 
-  // The first queued piece in id order, else a split of a running piece; the piece is then
+  // The first queued piece in id order, else a split of a running piece (`now` measures the
+  // connections' rates); the piece is then
   // running and `cancel` (may be null) is its connection's flag, raised by CancelStalled and
   // CancelAll. Nothing when no piece is queued and none can be split.
   std::optional<Claim> Take(std::atomic<bool>* cancel,
@@ -80,16 +86,22 @@ class RangeBoard {
   Delivery Deliver(std::size_t id, std::int64_t n, BoardClock::time_point now = BoardClock::now());
 
   // Every byte of running piece `id` was delivered (and is where the engine keeps it): done.
-  void Finish(std::size_t id);
+  void Finish(std::size_t id, BoardClock::time_point now = BoardClock::now());
   // The connection of running piece `id` gives it up: with bytes delivered the piece ends
   // after them and is done, and the rest is queued as a new piece; with none the whole piece
   // is queued again. Returns the id of the queued piece, nothing when no byte was missing.
   std::optional<std::size_t> Release(std::size_t id);
 
-  // Raises the cancel flag of every running piece that has received nothing for `quiet` since
-  // its last byte (3 × quiet since its Take, before a first byte) while bytes of another piece
-  // arrived after that. When no byte arrives anywhere nothing is raised: the time-outs and
-  // retries decide. Returns how many flags it raised.
+  // The worker of running piece `id` ends without finishing or releasing it (the job stops or
+  // failed): its cancel flag is forgotten, before the flag itself goes; the piece stays as it is.
+  void Leave(std::size_t id);
+
+  // Raises the cancel flag of every running piece whose connection is stalled or lagging.
+  // Stalled: nothing received for `quiet` since its last byte (3 × quiet since its Take, before
+  // a first byte) while bytes of another piece arrived after that; when no byte arrives
+  // anywhere nothing is raised, and the time-outs and retries decide. Lagging: its rate is under
+  // a quarter of the job's typical rate and its rest would end more than a second later than on
+  // a fresh connection. Returns how many flags it raised.
   int CancelStalled(std::chrono::milliseconds quiet,
                     BoardClock::time_point now = BoardClock::now());
   // Raises every running piece's cancel flag (a stop).
@@ -114,13 +126,21 @@ class RangeBoard {
     std::atomic<bool>* cancel = nullptr;
     BoardClock::time_point lastByte{};  // or the Take, before the first byte
     bool sawByte = false;               // a byte came since the Take
+    BoardClock::time_point firstByteAt{};  // of this connection
+    std::int64_t deliveredAtFirstByte = 0;
   };
+  static constexpr double kRateSampleBytes = 32768;  // fewer bytes tell no rate
+  static double RateOf(const Entry& e, BoardClock::time_point now);
+  double TypicalRate(BoardClock::time_point now) const;
+  bool IsStalled(const Entry& e, std::chrono::milliseconds quiet, BoardClock::time_point now) const;
+  static bool IsLagging(const Entry& e, double typical, BoardClock::time_point now);
   std::optional<std::size_t> SplitLargest(BoardClock::time_point now);
 
   const std::int64_t minPiece_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Entry> entries_;
+  std::vector<double> finishedRates_;  // bytes per second of the latest finished claims
   BoardClock::time_point lastDelivery_{};  // the newest byte of any piece
 };
 

@@ -60,6 +60,28 @@ TEST(RangeBoard, HandsOutTheFirstPlanInOrderThenSplitsTheLargestRemainder) {
   EXPECT_FALSE(board.AllDone());
 }
 
+TEST(RangeBoard, ASlowConnectionKeepsOnlyWhatItCanFetchWhileAFreshOneFetchesTheRest) {
+  using std::chrono::seconds;
+  const std::int64_t mib = 1048576;
+  const auto t0 = BoardClock::now();
+  RangeBoard board({{0, 4 * mib}, {4 * mib, 12 * mib}, {12 * mib, 13 * mib}}, kMin);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(board.Take(nullptr, t0));
+  for (std::size_t i = 0; i < 3; ++i) board.Deliver(i, 1, t0);  // rates count from here
+  board.Deliver(0, mib / 8, t0 + seconds(1));  // 128 KiB/s: ends in 31 s
+  board.Deliver(1, mib, t0 + seconds(1));      // 1 MiB/s: more bytes, but ends in 7 s
+  board.Deliver(2, mib - 1, t0 + seconds(1));
+  board.Finish(2, t0 + seconds(1));
+  std::optional<Claim> split = board.Take(nullptr, t0 + seconds(1));
+  ASSERT_TRUE(split);
+  // The slow piece is split, not the one with more bytes to come in less time, and keeps a
+  // ninth of its rest: both then end together, the new connection at the typical 1 MiB/s.
+  const std::int64_t rest = 4 * mib - mib / 8 - 1;
+  EXPECT_EQ(split->piece.end, 4 * mib);
+  EXPECT_NEAR(static_cast<double>(split->piece.Length()), rest * 8.0 / 9.0, 16.0);
+  EXPECT_EQ(board.Get(0).end, split->piece.start);
+  ExpectTiles(board, 13 * mib);
+}
+
 TEST(RangeBoard, NeverSplitsBelowTheMinimumPiece) {
   struct Case {
     std::int64_t remaining;
@@ -166,6 +188,32 @@ TEST(RangeBoard, CancelsOnlyAQuietConnectionWhileOthersDeliver) {
     EXPECT_EQ(busyFlag.load(), c.busyCancelled);
     board.CancelAll();
     EXPECT_TRUE(quietFlag.load() && busyFlag.load());
+  }
+}
+
+TEST(RangeBoard, CancelsAConnectionFarSlowerThanTheOthers) {
+  using std::chrono::seconds;
+  const std::int64_t mib = 1048576;
+  const auto t0 = BoardClock::now();
+  struct Case {
+    std::int64_t perSecond;  // of the piece watched; the others bring 1 MiB/s
+    std::int64_t size;       // of its piece
+    bool cancelled;
+  } cases[] = {
+      {mib / 8, 4 * mib, true},   // 8 times slower, 31 s to go
+      {mib / 3, 4 * mib, false},  // a third of the rate: not a bad path
+      {mib / 8, 250000, false},   // slow, but ends within a second anyway
+  };
+  for (const Case& c : cases) {
+    RangeBoard board({{0, c.size}, {c.size, c.size + 8 * mib}, {c.size + 8 * mib, c.size + 16 * mib}}, kMin);
+    std::atomic<bool> flags[3] = {false, false, false};
+    for (auto& flag : flags) ASSERT_TRUE(board.Take(&flag, t0));
+    for (std::size_t i = 0; i < 3; ++i) board.Deliver(i, 1, t0);
+    board.Deliver(0, c.perSecond, t0 + seconds(1));
+    board.Deliver(1, mib, t0 + seconds(1));
+    board.Deliver(2, mib, t0 + seconds(1));
+    EXPECT_EQ(board.CancelStalled(kStallQuiet, t0 + seconds(1)), c.cancelled ? 1 : 0) << c.perSecond;
+    EXPECT_EQ(flags[0].load(), c.cancelled);
   }
 }
 
