@@ -67,6 +67,10 @@ void DownloadJob::EmitProbed(std::int64_t fileSize, const std::string& name) {
   for (auto& o : observers_) o->OnProbed(fileSize, name);
 }
 
+void DownloadJob::EmitResumed(std::int64_t already, std::int64_t fileSize) {
+  for (auto& o : observers_) o->OnResumed(already, fileSize);
+}
+
 void DownloadJob::EmitBytes(std::int64_t done, std::int64_t total) {
   for (auto& o : observers_) o->OnBytes(done, total);
 }

@@ -69,6 +69,10 @@ class JobObserver {
   // The probe gave the size; `name` is the name the file is saved under (or, taken, numbered
   // from), in UTF-8 as on disk: a window converts it to GBK only to show it.
   virtual void OnProbed(std::int64_t fileSize, const std::string& name) {}
+  // The job continues an earlier run of the same download: `already` of its `fileSize` bytes
+  // are in place and will not be fetched again. After OnProbed, before any OnBytes (whose
+  // counts then include those bytes).
+  virtual void OnResumed(std::int64_t already, std::int64_t fileSize) {}
   // Bytes received so far, all connections together.
   virtual void OnBytes(std::int64_t done, std::int64_t total) {}
   // `done` of `count` segments (engine 0) or blocks (engine 1) are whole.
@@ -125,6 +129,7 @@ class DownloadJob {
   }
 
   void EmitProbed(std::int64_t fileSize, const std::string& name);
+  void EmitResumed(std::int64_t already, std::int64_t fileSize);
   void EmitBytes(std::int64_t done, std::int64_t total);
   void EmitPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize);
   void EmitSingleConnection();

@@ -13,7 +13,10 @@
 #include "download/range_board.h"
 #include "download/file_name.h"
 #include "download/job_pieces.h"
+#include "download/job_state.h"
 #include "download/range_fetch.h"
+#include "download/record_keeper.h"
+#include "download/resume_plan.h"
 #include "download/write_buffer.h"
 #include "platform/codepage.h"
 #include "platform/fs/file.h"
@@ -40,7 +43,23 @@ struct InPlaceDownload::Transfer {
   bool rangesIgnored = false;  // a block came as the whole file: the server ignores ranges
   std::int64_t doneBytes = 0;
   std::int64_t doneBlocks = 0;  // blocks' worth of whole pieces reported so far
+
+  RecordKeeper* keeper = nullptr;  // the control record, for a resumable job
 };
+
+namespace {
+
+// How long a durable save waits for the next: a lost power costs at most about this much.
+constexpr std::chrono::seconds kDurableEvery{3};
+
+// What of the file an earlier run left, from its record: the written start of every piece.
+std::vector<KeptRange> KeptOf(const ControlRecord& record) {
+  std::vector<KeptRange> kept;
+  for (const RecordPiece& p : record.pieces) kept.push_back({p.start, p.done, p.id});
+  return Disjoint(std::move(kept), 0, record.fileSize);
+}
+
+}  // namespace
 
 InPlaceDownload::InPlaceDownload(JobSettings settings) : DownloadJob(std::move(settings)) {}
 
@@ -66,14 +85,20 @@ JobResult InPlaceDownload::Run() {
     failed.detail = FileProblem(saveFolder, errno);
     return failed;
   }
-  const std::string temp = TemporaryPath(saveFolder, UniqueTag());
-
   Transfer t;
-  t.file = platform::fs::File::Create(temp);
-  if (!t.file.IsOpen() || !t.file.SetSize(size)) {
-    failed.detail = FileProblem(temp, t.file.LastError());
-    (void)t.file.Close();
+  JobState state = ClaimJobState(saveFolder, static_cast<int>(Engine::InPlace), settings_.url);
+  const std::string temp = state.dataPath;
+  t.file = std::move(state.data);
+  std::optional<ControlRecord> previous = PreviousRecord(
+      state, static_cast<int>(Engine::InPlace), settings_.url, size, probe.validator);
+  // A file of another length is not the one the record describes.
+  if (previous && t.file.Size() != size) previous.reset();
+  // Afresh: whatever an earlier run left goes (a hole reads as zeros, never as old bytes).
+  if (!t.file.IsOpen() || (!previous && !t.file.SetSize(0)) || !t.file.SetSize(size)) {
+    failed.detail = FileProblem(temp, t.file.IsOpen() ? t.file.LastError() : state.error);
     platform::fs::RemoveFile(temp);
+    if (state.resumable) platform::fs::RemoveFile(state.recordPath);
+    (void)t.file.Close();
     return failed;
   }
   t.url = settings_.url;
@@ -84,18 +109,66 @@ JobResult InPlaceDownload::Run() {
   t.threadLimit = ThreadLimit(std::max(settings_.threads, 1), t.blockCount);
   t.retry = {settings_.blockAttempts, settings_.retryPauseMs};
   t.gate.emplace(t.threadLimit);
-  t.board = std::make_unique<RangeBoard>(BlockPieces(size), kMinSplitPiece);
-  if (t.blockCount > 0) Supervise(t);  // an empty file is whole already
+  std::int64_t already = 0;
+  std::vector<RecordPiece> recordPieces;
+  if (previous) {
+    // The blocks an earlier run wrote stay; the gaps between them are fetched in blocks.
+    const std::vector<KeptRange> kept = KeptOf(*previous);
+    const ResumePlan plan = PlanResume(kept, 0, size, kBlockSize);
+    t.board = ResumeBoard(plan, kMinSplitPiece);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      already += kept[i].length;
+      // Durable as far as the earlier record says of the same bytes.
+      std::int64_t durable = 0;
+      for (const RecordPiece& p : previous->pieces)
+        if (p.start == kept[i].start) durable = std::min(p.durable, kept[i].length);
+      recordPieces.push_back({static_cast<std::int64_t>(plan.keptIds[i]), kept[i].start,
+                              kept[i].start + kept[i].length, kept[i].length, durable});
+    }
+  } else {
+    t.board = std::make_unique<RangeBoard>(BlockPieces(size), kMinSplitPiece);
+  }
+  std::optional<RecordKeeper> keeper;
+  // A record that is not continued goes: its slots could otherwise outrank the new one's.
+  if (state.resumable && !previous) platform::fs::RemoveFile(state.recordPath);
+  // Without a validator no later run could match the record: nothing is kept.
+  if (state.resumable && !probe.validator.empty()) {
+    ControlRecord record;
+    record.seq = previous ? previous->seq : 0;  // the new saves outrank the old ones
+    record.engine = static_cast<int>(Engine::InPlace);
+    record.url = settings_.url;
+    record.fileSize = size;
+    record.validator = probe.validator;
+    record.bootId = CurrentBootId();
+    record.pieces = std::move(recordPieces);
+    // Saved at every gathered write (each is over half a buffer): after a kill a later run
+    // fetches again only what waited in the write buffers.
+    keeper.emplace(state.recordPath, std::move(record), [&t] { return t.file.Sync(); }, true,
+                   kDurableEvery, static_cast<std::int64_t>(kWriteBufferBytes / 2));
+    keeper->Compact();
+    keeper->Start();
+    t.keeper = &*keeper;
+  }
+  if (already > 0) EmitResumed(already, size);
+  t.doneBytes = already;
+  if (t.blockCount > 0 && !t.board->AllDone()) Supervise(t);  // an empty file is whole already
 
-  const bool closed = t.file.Close();
   bool complete = t.failure == FailReason::None && !Stopping() && t.doneBytes == t.fileSize &&
                   t.board->AllDone();
+  const bool stopped = !complete && t.failure == FailReason::None && !t.rangesIgnored;
+  if (stopped && keeper) {
+    // Everything written is in the record: a later run continues from it.
+    keeper->SaveNow(false);
+    keeper.reset();
+    (void)t.file.Close();
+    return {Outcome::Stopped, FailReason::None, {}, size};
+  }
+  // The record goes first: the file is then no longer anyone's state. The file is placed or
+  // removed while still open and locked, so no other job can take it meanwhile.
+  if (keeper) keeper->Remove();
+  keeper.reset();
   std::string finalPath;
-  if (complete && !closed) {
-    complete = false;
-    t.failure = FailReason::WriteFailed;
-    t.failureDetail = FileProblem(temp, t.file.LastError());
-  } else if (complete) {
+  if (complete) {
     const Placed placed = PlaceFinishedFile(temp, saveFolder, name);
     finalPath = placed.path;
     if (placed.error != 0) {
@@ -103,6 +176,12 @@ JobResult InPlaceDownload::Run() {
       t.failure = FailReason::WriteFailed;
       t.failureDetail = FileProblem(PathInFolder(saveFolder, name), placed.error);
     }
+  }
+  if (!t.file.Close() && complete) {
+    complete = false;
+    t.failure = FailReason::WriteFailed;
+    t.failureDetail = FileProblem(finalPath, t.file.LastError());
+    platform::fs::RemoveFile(finalPath);  // ours, and not known to be whole
   }
   if (!complete && t.rangesIgnored) {
     // The probe cannot tell a server that ignores ranges: its first block tells. One
@@ -207,6 +286,7 @@ bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>&
     if (piece.delivered == piece.Length()) return finished();
     if (!pass) pass = t.gate->Enter(StopFlag());
     if (!pass) return false;
+    if (t.keeper) t.keeper->Track(piece.start, piece.end, static_cast<std::int64_t>(id));
     RangeFetch fetch;
     fetch.url = t.url;
     // A retry asks only for what is still missing.
@@ -221,9 +301,12 @@ bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>&
     };
     // Progress counts bytes once they are in the file: after each gathered write.
     WriteBuffer buffer(t.file, fetch.start);
+    std::int64_t onDisk = piece.delivered;
     auto flush = [&] {
       std::int64_t got = static_cast<std::int64_t>(buffer.Pending());
       if (!buffer.Flush()) return false;
+      onDisk += got;
+      if (t.keeper && got > 0) t.keeper->Advance(piece.start, onDisk);  // after the write
       std::lock_guard lock(t.lock);
       t.doneBytes += got;
       EmitBytes(t.doneBytes, t.fileSize);

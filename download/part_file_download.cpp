@@ -8,7 +8,10 @@
 
 #include "download/file_name.h"
 #include "download/job_pieces.h"
+#include "download/job_state.h"
 #include "download/range_board.h"
+#include "download/record_keeper.h"
+#include "download/resume_plan.h"
 #include "download/range_fetch.h"
 #include "download/segment_plan.h"
 #include "download/write_buffer.h"
@@ -41,12 +44,62 @@ struct PartFileDownload::Shared {
 
   std::mutex bytesLock;  // byte events one at a time, in the order of their counts
   std::int64_t bytesDone = 0;
+
+  RecordKeeper* keeper = nullptr;  // the control record, for a resumable job
 };
 
 namespace {
 
 std::string PartPath(const std::string& folder, std::int64_t index) {
   return folder + std::to_string(index) + ".ling";
+}
+
+// How long a durable save waits for the next: a lost power costs at most about this much.
+constexpr std::chrono::seconds kDurableEvery{3};
+
+// The work list of a run that continues `record`'s: every part an earlier run left (whole as
+// "<n>.ling" or begun as "<n>.ling.tmp") keeps its bytes as a done piece under the part number
+// of its new piece; the gaps are fetched in pieces cut at multiples of `unit`. Within the same
+// boot every byte a part holds counts (a killed process loses nothing written); after a reboot
+// only the bytes the record names as durable. The kept parts move to a fresh folder that then
+// replaces the part folder, so nothing else of the earlier run (a part joined just before a
+// kill, a part of a piece it gave up) can ever be taken for a part of this run.
+ResumePlan ResumeParts(const ControlRecord& record, const std::string& partsRoot,
+                       const std::string& folder, std::int64_t unit) {
+  const bool sameBoot = !record.bootId.empty() && record.bootId == CurrentBootId();
+  std::vector<KeptRange> kept;
+  for (const RecordPiece& p : record.pieces) {
+    if (p.done == 0) continue;  // nothing of it was written
+    const std::string part = PartPath(folder, p.id + 1);
+    std::int64_t size = platform::fs::FileSize(part);
+    if (size < 0) size = platform::fs::FileSize(part + ".tmp");
+    const std::int64_t trusted = sameBoot ? p.end - p.start : p.durable;
+    const std::int64_t length = std::min(size, trusted);
+    if (length > 0) kept.push_back({p.start, length, p.id});
+  }
+  kept = Disjoint(std::move(kept), record.joined, record.fileSize);
+  ResumePlan plan = PlanResume(kept, record.joined, record.fileSize, unit);
+  std::string next = folder;
+  next.insert(next.size() - 1, ".next");  // a sibling: "<name>.<key>.next/"
+  platform::fs::RemoveTreeInside(partsRoot, next);
+  std::string made = next;
+  const bool staged = EnsureFolder(made);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::size_t id = plan.keptIds[i];
+    const std::string part = PartPath(folder, kept[i].oldId + 1);
+    const std::string from = platform::fs::FileSize(part) >= 0 ? part : part + ".tmp";
+    const std::string to = PartPath(next, static_cast<std::int64_t>(id) + 1);
+    if (!staged || !platform::fs::RenameFile(from, to) ||
+        !platform::fs::TruncateFile(to, kept[i].length))
+      plan.done[id] = false;  // fetched again
+  }
+  platform::fs::RemoveTreeInside(partsRoot, folder);
+  if (!staged || !platform::fs::RenameFile(next.substr(0, next.size() - 1),
+                                           folder.substr(0, folder.size() - 1))) {
+    for (std::size_t id : plan.keptIds) plan.done[id] = false;  // nothing kept after all
+    platform::fs::RemoveTreeInside(partsRoot, next);
+  }
+  return plan;
 }
 
 // Joins the parts, in offset order, into the job's temporary file while the download runs: a
@@ -56,22 +109,28 @@ std::string PartPath(const std::string& folder, std::int64_t index) {
 // part was there with exactly its bytes: the final name never holds a partial file.
 class PartMerger {
  public:
+  // `out` is the job's temporary file, open; its first `joined` bytes were joined by an
+  // earlier run. `keeper` (may be null) learns of every part joined.
   PartMerger(const RangeBoard& board, std::int64_t fileSize, std::string partFolder,
-             std::string temp)
+             std::string temp, platform::fs::File out, std::int64_t joined, RecordKeeper* keeper)
       : board_(board),
         fileSize_(fileSize),
         partFolder_(std::move(partFolder)),
         temp_(std::move(temp)),
-        out_(platform::fs::File::Create(temp_)) {
-    failed_ = !out_.IsOpen();
+        out_(std::move(out)),
+        next_(joined),
+        keeper_(keeper) {
+    failed_ = !out_.IsOpen() || !out_.ContinueAt(joined);
     if (failed_) problem_ = FileProblem(temp_, out_.LastError());
   }
   ~PartMerger() {
-    if (!done_) {
-      (void)out_.Close();  // the temporary file goes anyway
-      platform::fs::RemoveFile(temp_);
-    }
+    // A stopped resumable job keeps its file for a later run; anything else unfinished goes,
+    // removed while still open (and locked), so no other job takes it meanwhile.
+    if (!done_ && !keep_) platform::fs::RemoveFile(temp_);
+    (void)out_.Close();
   }
+  // The temporary file stays when the merger ends.
+  void Keep() { keep_ = true; }
 
   // Appends every complete part that is next in order. False once a write failed.
   bool AppendReady() {
@@ -87,6 +146,10 @@ class PartMerger {
       }
       failed_ = !out_.AppendFile(part, length);
       if (failed_) problem_ = FileProblem(temp_, out_.LastError());
+      if (failed_) break;
+      // The record says the part is joined before the part goes: a kill in between joins it
+      // again from the part, never loses it.
+      if (keeper_) keeper_->Joined(out_.AppendedSize(), done->piece.start);
       platform::fs::RemoveFile(part);
       next_ += length;
     }
@@ -97,19 +160,25 @@ class PartMerger {
   // numbered name); the final path when it holds every byte, else empty.
   std::string Finish(const std::string& folder, const std::string& name) {
     AppendReady();
-    bool ok = !failed_ && next_ == fileSize_ && board_.AllDone() &&
-              out_.AppendedSize() == fileSize_;
-    if (!out_.Close() && ok) {
-      problem_ = FileProblem(temp_, out_.LastError());
-      ok = false;
-    }
+    const bool ok = !failed_ && next_ == fileSize_ && board_.AllDone() &&
+                    out_.AppendedSize() == fileSize_;
     if (!ok) {
       if (problem_.empty()) problem_ = FileProblem(temp_, 0);
       return {};
     }
+    if (keeper_) keeper_->Remove();  // the file is no longer anyone's state
+    // Placed while still open (and locked): no other job can take the name meanwhile.
     Placed placed = PlaceFinishedFile(temp_, folder, name);
     done_ = placed.error == 0;
-    if (!done_) problem_ = FileProblem(PathInFolder(folder, name), placed.error);
+    if (!done_) {
+      problem_ = FileProblem(PathInFolder(folder, name), placed.error);
+      return {};
+    }
+    if (!out_.Close()) {
+      problem_ = FileProblem(placed.path, out_.LastError());
+      platform::fs::RemoveFile(placed.path);  // ours, and not known to be whole
+      return {};
+    }
     return placed.path;
   }
 
@@ -123,8 +192,10 @@ class PartMerger {
   std::string problem_;
   platform::fs::File out_;
   std::int64_t next_ = 0;  // the first byte not yet joined
+  RecordKeeper* const keeper_;
   bool failed_ = false;
   bool done_ = false;
+  bool keep_ = false;
 };
 
 // Held by every task; its end, wherever the task ends, tells the job.
@@ -168,7 +239,6 @@ JobResult PartFileDownload::Run() {
   if (probe.fileSize < 0 && probe.streamable) return StreamSingle(name, probe.lengthHint);
   if (probe.fileSize < 0) return {Outcome::NoFileData, FailReason::None, {}, -1, probe.problem};
   const std::int64_t fileSize = probe.fileSize;
-  segmentSize_ = PlanSegmentSize(fileSize, threads);
   EmitProbed(fileSize, name);
 
   JobResult failed{Outcome::Failed, FailReason::WriteFailed, {}, fileSize};
@@ -180,34 +250,101 @@ JobResult PartFileDownload::Run() {
   std::string cacheFolder = settings_.cacheFolder;
   if (cacheFolder.empty() || cacheFolder.back() != '/') cacheFolder += '/';
   const std::string partsRoot = cacheFolder + "临时下载文件/";
-  const std::string tag = UniqueTag();
-  // The job's own folder: another job of the same name has another tag. A very long name is
-  // left out, so the folder's name stays within the file system's limit.
+  JobState state = ClaimJobState(saveFolder, static_cast<int>(Engine::PartFiles), settings_.url);
+  // The job's own folder, named by its state's tag: the next run of the same download finds
+  // it, another job at the same time has another tag. A very long name is left out, so the
+  // folder's name stays within the file system's limit.
   Shared shared;
   shared.partFolder =
-      (name.size() <= 100 ? PathInFolder(partsRoot, name) + "." : partsRoot) + tag + "/";
-  if (!EnsureFolder(shared.partFolder)) {
-    failed.detail = FileProblem(shared.partFolder, errno);
+      (name.size() <= 100 ? PathInFolder(partsRoot, name) + "." : partsRoot) + state.tag + "/";
+  std::optional<ControlRecord> previous = PreviousRecord(
+      state, static_cast<int>(Engine::PartFiles), settings_.url, fileSize, probe.validator);
+  if (previous && state.data.Size() < previous->joined) previous.reset();
+  if (!previous) platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);  // afresh
+  if (!state.data.IsOpen() || !EnsureFolder(shared.partFolder)) {
+    failed.detail = state.data.IsOpen() ? FileProblem(shared.partFolder, errno)
+                                        : FileProblem(state.dataPath, state.error);
     platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);
+    platform::fs::RemoveFile(state.dataPath);
+    if (state.resumable) platform::fs::RemoveFile(state.recordPath);
     return failed;
   }
+  // The earlier run's plan, so its parts fit whatever the thread count is now.
+  segmentSize_ = previous && previous->segmentSize > 0 ? previous->segmentSize
+                                                       : PlanSegmentSize(fileSize, threads);
   shared.url = settings_.url;
   shared.validator = probe.validator;
   shared.fileSize = fileSize;
   shared.retry = {settings_.segmentAttempts, settings_.retryPauseMs};
   shared.gate.emplace(threads);
 
-  JobResult result = Fetch(shared, saveFolder, tag, name);
+  std::int64_t joined = 0, already = 0;
+  std::vector<RecordPiece> recordPieces;
+  if (previous) {
+    joined = previous->joined;
+    already = joined;
+    const ResumePlan plan =
+        ResumeParts(*previous, partsRoot, shared.partFolder, segmentSize_ + 1);
+    std::string folder = shared.partFolder;
+    if (!EnsureFolder(folder)) {  // replaced by the kept parts' folder, or gone if that failed
+      failed.detail = FileProblem(folder, errno);
+      return failed;
+    }
+    shared.board = ResumeBoard(plan, kMinSplitPiece);
+    shared.segmentCount = static_cast<std::int64_t>(plan.pieces.size());
+    for (std::size_t id = 0; id < plan.pieces.size(); ++id) {
+      const Piece& p = plan.pieces[id];
+      if (!plan.done[id] || p.end <= joined) continue;
+      already += p.Length();
+      recordPieces.push_back({static_cast<std::int64_t>(id), p.start, p.end, p.Length(), 0});
+    }
+  } else {
+    const std::vector<SegmentTask> plan = PlanSegments(fileSize, segmentSize_);
+    shared.segmentCount = static_cast<std::int64_t>(plan.size());
+    shared.board = std::make_unique<RangeBoard>(SegmentPieces(plan, fileSize), kMinSplitPiece);
+  }
+  // A descriptor of its own for syncing the joined file, which the join appends to meanwhile.
+  platform::fs::File joinedFile = platform::fs::File::OpenOrCreate(state.dataPath);
+  std::optional<RecordKeeper> keeper;
+  // A record that is not continued goes: its slots could otherwise outrank the new one's.
+  if (state.resumable && !previous) platform::fs::RemoveFile(state.recordPath);
+  // Without a validator no later run could match the record: nothing is kept.
+  if (state.resumable && !probe.validator.empty()) {
+    ControlRecord record;
+    record.seq = previous ? previous->seq : 0;  // the new saves outrank the old ones
+    record.engine = static_cast<int>(Engine::PartFiles);
+    record.url = settings_.url;
+    record.fileSize = fileSize;
+    record.validator = probe.validator;
+    record.bootId = CurrentBootId();
+    record.segmentSize = segmentSize_;
+    record.joined = joined;
+    record.joinedDurable = previous ? std::min(previous->joinedDurable, joined) : 0;
+    record.pieces = std::move(recordPieces);
+    // Only the joined file is synced: the parts are removed once joined, and syncing them
+    // would write every byte to disk twice. After a reboot the joined bytes are what is kept.
+    keeper.emplace(
+        state.recordPath, std::move(record), [&joinedFile] { return joinedFile.Sync(); }, false,
+        kDurableEvery, kSaveStep, false);
+    keeper->Start();
+    shared.keeper = &*keeper;
+  }
+  if (already > 0) EmitResumed(already, fileSize);
+  shared.bytesDone = already;
+
+  JobResult result = Fetch(shared, saveFolder, state, name, joined);
+  if (result.outcome == Outcome::Stopped && keeper) {
+    keeper->SaveNow(false);  // a later run continues from here
+    return result;
+  }
+  if (keeper) keeper->Remove();
   platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);
   return result;
 }
 
 JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
-                                  const std::string& tag, const std::string& name) {
-  const std::vector<SegmentTask> plan = PlanSegments(shared.fileSize, segmentSize_);
-  shared.segmentCount = static_cast<std::int64_t>(plan.size());
-  shared.board =
-      std::make_unique<RangeBoard>(SegmentPieces(plan, shared.fileSize), kMinSplitPiece);
+                                  JobState& state, const std::string& name,
+                                  std::int64_t joined) {
   auto fail = [&](FailReason reason, const std::string& detail) {
     {
       std::lock_guard lock(shared.lock);
@@ -218,8 +355,8 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
     }
     Halt();
   };
-  PartMerger merger(*shared.board, shared.fileSize, shared.partFolder,
-                    TemporaryPath(saveFolder, tag));
+  PartMerger merger(*shared.board, shared.fileSize, shared.partFolder, state.dataPath,
+                    std::move(state.data), joined, shared.keeper);
 
   // One task per connection: each takes segments in order, then splits what is left.
   const auto workers = std::min<std::int64_t>(std::max(settings_.threads, 1), shared.segmentCount);
@@ -260,7 +397,10 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
 
   if (failure != FailReason::None)
     return {Outcome::Failed, failure, {}, shared.fileSize, failureDetail};
-  if (Stopping()) return {Outcome::Stopped, FailReason::None, {}, shared.fileSize};
+  if (Stopping()) {
+    if (shared.keeper) merger.Keep();
+    return {Outcome::Stopped, FailReason::None, {}, shared.fileSize};
+  }
   const std::string finalPath = merger.Finish(saveFolder, name);
   if (finalPath.empty())
     return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize, merger.Problem()};
@@ -361,6 +501,7 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     }
     if (!pass) pass = shared.gate->Enter(StopFlag());
     if (!pass) break;
+    if (shared.keeper) shared.keeper->Track(piece.start, piece.end, static_cast<std::int64_t>(id));
     RangeFetch fetch;
     fetch.url = shared.url;
     fetch.headers =
@@ -375,8 +516,15 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     };
     // A retry goes on where the bytes of the part stop.
     WriteBuffer buffer(file, piece.delivered);
+    std::int64_t added = 0;
     auto write = [&](std::int64_t, const std::uint8_t* data, std::size_t n) {
-      return buffer.Add(data, n);
+      if (!buffer.Add(data, n)) return false;
+      added += static_cast<std::int64_t>(n);
+      // The record follows what is in the part, not what waits in the buffer.
+      if (shared.keeper)
+        shared.keeper->Advance(piece.start, piece.delivered + added -
+                                                static_cast<std::int64_t>(buffer.Pending()));
+      return true;
     };
     auto counted = [&](std::int64_t n) {
       pass.Delivering();
@@ -386,6 +534,7 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     };
     RangeResult r = FetchRange(fetch, write, counted, &cancel);
     if (!buffer.Flush()) r.outcome = RangeOutcome::WriteFailed;
+    else if (shared.keeper) shared.keeper->Advance(piece.start, piece.delivered + added);
     switch (r.outcome) {
       case RangeOutcome::Complete:
         if (!keep()) return false;
@@ -410,8 +559,12 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     }
     break;  // stopped
   }
+  if (Stopping()) {
+    // A resumable job keeps what came for a later run (the record names it).
+    if (!shared.keeper) platform::fs::RemoveFile(temp);
+    return false;
+  }
   platform::fs::RemoveFile(temp);
-  if (Stopping()) return false;
   const std::string what = static_cast<std::int64_t>(id) < shared.segmentCount
                                ? "segment " + std::to_string(id + 1)
                                : "bytes " + RangeText(board.Get(id), shared.fileSize);

@@ -15,6 +15,7 @@
 
 #include "download/connection_gate.h"
 #include "download/download_job.h"
+#include "download/job_state.h"
 #include "download/segment_plan.h"
 #include "pool/worker_pool.h"
 
@@ -34,8 +35,8 @@ class PartFileDownload final : public DownloadJob {
 
  private:
   JobResult Run() override;
-  JobResult Fetch(Shared& shared, const std::string& saveFolder, const std::string& tag,
-                  const std::string& name);
+  JobResult Fetch(Shared& shared, const std::string& saveFolder, JobState& state,
+                  const std::string& name, std::int64_t joined);
   void SegmentWorker(Shared& shared);
   bool FetchPiece(Shared& shared, std::size_t id, std::atomic<bool>& cancel,
                   ConnectionGate::Pass& pass);

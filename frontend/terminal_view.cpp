@@ -45,6 +45,14 @@ void TerminalView::OnSingleConnection() {
   LineLocked(download::Texts().singleConnection);
 }
 
+void TerminalView::OnResumed(std::int64_t already, std::int64_t fileSize) {
+  std::lock_guard lock(mutex_);
+  resumedFrom_ = already;
+  done_ = already;
+  LineLocked("resuming: " + std::to_string(already) + " of " + std::to_string(fileSize) +
+             " bytes already here");
+}
+
 void TerminalView::OnBytes(std::int64_t done, std::int64_t total) {
   std::lock_guard lock(mutex_);
   done_ = done;
@@ -79,7 +87,7 @@ double TerminalView::RecentSpeedLocked(Clock::time_point now) {
   std::int64_t bytes = done_ - first.done;
   if (seconds < 0.5) {  // too short to tell: the average since the start
     seconds = std::chrono::duration<double>(now - start_).count();
-    bytes = done_;
+    bytes = done_ - resumedFrom_;
   }
   return seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
 }
@@ -102,8 +110,9 @@ void TerminalView::OnFinished(const download::JobResult& result) {
   if (result.outcome == download::Outcome::Complete) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const double size = static_cast<double>(std::max<std::int64_t>(result.fileSize, 0));
+    const double fetched = std::max(size - static_cast<double>(resumedFrom_), 0.0);
     Utf8LineLocked(saved + "  " + HumanBytes(size) + "  用时 " + Duration(seconds) + "  平均 " +
-                   HumanBytes(seconds > 0 ? size / seconds : 0) + "/s  " +
+                   HumanBytes(seconds > 0 ? fetched / seconds : 0) + "/s  " +
                    std::to_string(result.connections) + " 个连接");
   }
   std::fflush(out_);

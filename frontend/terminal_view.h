@@ -28,6 +28,7 @@ class TerminalView : public download::JobObserver {
   TerminalView(std::FILE* out, bool tty) : TerminalView(out, tty, out) {}
 
   void OnProbed(std::int64_t fileSize, const std::string& name) override;
+  void OnResumed(std::int64_t already, std::int64_t fileSize) override;
   void OnBytes(std::int64_t done, std::int64_t total) override;
   void OnSingleConnection() override;
   void OnFinished(const download::JobResult& result) override;
@@ -49,6 +50,7 @@ class TerminalView : public download::JobObserver {
   const bool tty_;
   std::mutex mutex_;
   std::int64_t done_ = 0, total_ = 0;
+  std::int64_t resumedFrom_ = 0;  // bytes an earlier run left: not part of the speed
   std::string name_;  // UTF-8, as on disk: the name the probe gave
   const Clock::time_point start_ = Clock::now();
   Clock::time_point lastDraw_{};

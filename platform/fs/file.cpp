@@ -1,6 +1,7 @@
 #include "platform/fs/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,44 @@ File File::Create(const std::string& path) {
   File f(fd);
   if (fd < 0) f.error_ = errno;
   return f;
+}
+
+File File::OpenOrCreate(const std::string& path) {
+  int fd = ::open(Native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  File f(fd);
+  if (fd < 0) f.error_ = errno;
+  return f;
+}
+
+bool File::ContinueAt(std::int64_t size) {
+  if (!SetSize(size)) return false;
+  appended_ = size;
+  return true;
+}
+
+bool File::TryLock() {
+  if (fd_ < 0) return false;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return Fail();
+  }
+  return true;
+}
+
+bool File::IsAt(const std::string& path) const {
+  struct stat open {}, named {};
+  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::stat(Native(path).c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::int64_t File::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::Sync() {
+  if (fd_ < 0) return false;
+  return ::fdatasync(fd_) == 0 || Fail();
 }
 
 bool File::Fail() {
@@ -151,6 +190,21 @@ std::int64_t FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
+}
+
+bool TruncateFile(const std::string& path, std::int64_t size) {
+  return size >= 0 && ::truncate(Native(path).c_str(), size) == 0;
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const std::string native = Native(path);
+  const std::size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace brisklet::platform::fs

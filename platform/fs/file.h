@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brisklet::platform::fs {
 
@@ -21,6 +22,8 @@ class File {
 
   // Creates the file, or truncates an existing one, for reading and writing.
   [[nodiscard]] static File Create(const std::string& path);
+  // Opens the file for reading and writing, keeping what it holds; creates it when missing.
+  [[nodiscard]] static File OpenOrCreate(const std::string& path);
 
   bool IsOpen() const { return fd_ >= 0; }
   int LastError() const { return error_; }
@@ -37,7 +40,21 @@ class File {
   [[nodiscard]] bool AppendFile(const std::string& path, std::int64_t expectedSize);
   // Bytes appended so far.
   std::int64_t AppendedSize() const { return appended_; }
+  // Keeps the first `size` bytes (cutting the file there) and appends after them from now on:
+  // for a file a later run continues.
+  [[nodiscard]] bool ContinueAt(std::int64_t size);
   [[nodiscard]] bool Close();
+
+  // Takes an exclusive lock on the file (flock) without waiting: false when another open file
+  // description holds it. The lock goes with the descriptor, so a crash or kill releases it.
+  [[nodiscard]] bool TryLock();
+  // True when `path` still names the file this object has open (same device and inode): a
+  // lock taken on a file that was removed or replaced meanwhile guards nothing.
+  bool IsAt(const std::string& path) const;
+  // The file's length, or -1.
+  std::int64_t Size() const;
+  // Makes the file's data durable (fdatasync).
+  [[nodiscard]] bool Sync();
 
  private:
   explicit File(int fd) : fd_(fd) {}
@@ -59,5 +76,11 @@ class File {
 bool RemoveFile(const std::string& path);
 // The size of a regular file, or -1 when there is none at the path.
 std::int64_t FileSize(const std::string& path);
+// Sets the length of the file at `path`; false when there is none or it cannot be changed.
+[[nodiscard]] bool TruncateFile(const std::string& path, std::int64_t size);
+
+// Makes the folder holding `path` durable (fsync of the folder): a new file's name survives a
+// lost power.
+[[nodiscard]] bool SyncFolderOf(const std::string& path);
 
 }  // namespace brisklet::platform::fs

@@ -95,13 +95,13 @@ TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   ASSERT_TRUE(run.outcome);
   EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
+  // The cut block asked only for what was missing (up to its end, or to where an idle worker
+  // split it off meanwhile).
   bool resumed = false;
   for (const Request& r : server.Requests())
-    resumed |= r.Header("Range") == "bytes=300000-1048575" ||
-               r.Header("Range") == "bytes=1348576-2097151" ||
-               r.Header("Range") == "bytes=2397152-3145727" ||
-               r.Header("Range") == "bytes=3445728-4194303";
-  EXPECT_TRUE(resumed);  // the cut block asked only for what was missing
+    for (const char* start : {"bytes=300000-", "bytes=1348576-", "bytes=2397152-", "bytes=3445728-"})
+      resumed |= r.Header("Range").rfind(start, 0) == 0;
+  EXPECT_TRUE(resumed);
 }
 
 // A block that never arrives whole ends the transfer with the failure text and removes the

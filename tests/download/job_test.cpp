@@ -334,5 +334,52 @@ TEST_F(JobTest, ASaveFolderThatCannotBeMadeLeavesNothing) {
   }
 }
 
+// A job stopped half way keeps its state and the next job of the same address and folder
+// continues it (both engines, in one process, so the record's threads run under the race
+// checker too): OnResumed tells how much was there, and the file comes out whole.
+TEST_F(JobTest, AStoppedJobIsContinuedByTheNext) {
+  test::TestServer server;
+  const std::uint64_t size = 6 << 20;
+  const BodySource file = BodySource::Pattern(size);
+  server.Route("/r.bin", [file](const Request& r) {
+    test::FileOptions options;
+    options.headers = {{"ETag", "\"r1\""}};
+    Reply reply = FileReply(r, file, options);
+    reply.bytesPerSecond = 1 << 20;
+    return reply;
+  });
+  for (Engine engine : kEngines) {
+    SCOPED_TRACE(static_cast<int>(engine));
+    auto first = Job(engine, server.Url("/r.bin"), Options());
+    std::atomic<bool> half{false};
+    auto hook = std::make_shared<HookObserver>();
+    hook->bytes = [&](std::int64_t done, std::int64_t) {
+      if (done >= static_cast<std::int64_t>(size / 2)) half = true;
+    };
+    first->AddObserver(hook);
+    first->Start();
+    while (!half) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    first->Stop();
+    first->Wait();
+    EXPECT_EQ(first->Result().outcome, Outcome::Stopped);
+    EXPECT_FALSE(Entries(Desktop()).empty());  // the hidden state stays
+
+    struct Resumed : JobObserver {
+      std::atomic<std::int64_t> already{-1};
+      void OnResumed(std::int64_t n, std::int64_t) override { already = n; }
+    };
+    auto resumed = std::make_shared<Resumed>();
+    auto second = Job(engine, server.Url("/r.bin"), Options());
+    second->AddObserver(resumed);
+    EXPECT_EQ(RunToEnd(*second).outcome, Outcome::Complete);
+    EXPECT_GE(resumed->already.load(), static_cast<std::int64_t>(size / 3));
+    const std::string name = engine == Engine::InPlace ? "下载文件" : "r.bin";
+    EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / name), PatternOf(size));
+    std::filesystem::remove(Desktop() / name);
+    EXPECT_TRUE(Entries(Desktop()).empty());
+    EXPECT_TRUE(Entries(PartsRoot()).empty());
+  }
+}
+
 }  // namespace
 }  // namespace brisklet::download

@@ -102,3 +102,39 @@ TEST_F(FileTest, RenameNoReplaceKeepsWhatIsThere) {
 
 }  // namespace
 }  // namespace brisklet::platform::fs
+
+namespace brisklet::platform::fs {
+namespace {
+
+// A lock is one job's: a second open of the same file cannot take it until the first closes,
+// and a file removed or replaced meanwhile is no longer at its path.
+TEST(FileLockTest, OneHolderAtATimeAndOnlyWhileTheNameStays) {
+  char tmpl[] = "/tmp/brisklet-lock-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/state";
+  File first = File::OpenOrCreate(path);
+  ASSERT_TRUE(first.WriteAt(0, "kept", 4));
+  ASSERT_TRUE(first.TryLock());
+  File second = File::OpenOrCreate(path);
+  EXPECT_EQ(second.Size(), 4);  // opened, not emptied
+  EXPECT_FALSE(second.TryLock());
+  EXPECT_TRUE(first.IsAt(path));
+  ASSERT_TRUE(first.Close());
+  EXPECT_TRUE(second.TryLock());
+  ASSERT_TRUE(RemoveFile(path));
+  EXPECT_FALSE(second.IsAt(path));
+  File third = File::OpenOrCreate(path);
+  EXPECT_FALSE(second.IsAt(path));
+  EXPECT_TRUE(third.IsAt(path));
+  ASSERT_TRUE(third.WriteAt(0, "abcdef", 6));
+  ASSERT_TRUE(third.ContinueAt(2));
+  ASSERT_TRUE(third.Append("XY", 2));
+  EXPECT_EQ(third.Size(), 4);
+  EXPECT_TRUE(TruncateFile(path, 1));
+  EXPECT_EQ(FileSize(path), 1);
+  EXPECT_TRUE(SyncFolderOf(path));
+  std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+}
+
+}  // namespace
+}  // namespace brisklet::platform::fs

@@ -1,0 +1,98 @@
+#pragma once
+// The control record of a running job (control_record.h), kept up to date as its connections
+// write. Workers report how far their piece is written once the bytes are in the file; the
+// keeper replaces the record whenever a piece moved kSaveStep bytes since its last save, so a
+// crash or a kill costs at most that much per connection. A thread of the keeper makes the data
+// and then the record durable every few seconds (the offsets a lost power cannot take back).
+//
+// Pieces are named by their first byte. Whole pieces that touch are merged when the engine
+// asks for it (engine 1 writes one file, so its finished blocks need no line each).
+//
+// Thread safety: every member may be called from any thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "download/control_record.h"
+
+namespace brisklet::download {
+
+// The most a piece moves between two saves of the record, unless the engine asks for less.
+inline constexpr std::int64_t kSaveStep = 256 * 1024;
+
+class RecordKeeper {
+ public:
+  // `record` holds the job's fields and the pieces it continues from. `syncData` makes the
+  // job's data durable (fdatasync of its file, syncfs of its folders); false when it failed.
+  // `saveStep` (at most kSaveStep): how far a piece moves before the record is saved again.
+  // `piecesDurable`: syncData makes the pieces' bytes durable too; false when it syncs only
+  // the joined file (engine 0), whose `joined` bytes are then all a reboot keeps.
+  RecordKeeper(std::string path, ControlRecord record, std::function<bool()> syncData,
+               bool mergeWhole, std::chrono::milliseconds durableEvery,
+               std::int64_t saveStep = kSaveStep, bool piecesDurable = true);
+  // Ends the durable saves; the record stays on disk (Remove() removes it).
+  ~RecordKeeper();
+  RecordKeeper(const RecordKeeper&) = delete;
+  RecordKeeper& operator=(const RecordKeeper&) = delete;
+
+  // Starts the thread of the durable saves and writes the record once.
+  void Start();
+
+  // A piece [start, end) that is fetched from now on, with `done` bytes already written; a
+  // piece already known keeps its progress.
+  void Track(std::int64_t start, std::int64_t end, std::int64_t id, std::int64_t done = 0);
+  // The piece at `start` has `done` bytes written (in the file, not only in a buffer).
+  void Advance(std::int64_t start, std::int64_t done);
+  // The piece at `start` now ends at `end` (its tail went to another piece); end ≥ its done.
+  void Shrink(std::int64_t start, std::int64_t end);
+  // Engine 0: the joined file holds the first `joined` bytes; the piece at `start` is in it and
+  // no longer needs a line. Saved at once.
+  void Joined(std::int64_t joined, std::int64_t start);
+
+  // Merges every run of whole pieces that touch (after the pieces of an earlier run are in).
+  void Compact();
+
+  // The record as it stands.
+  ControlRecord Snapshot() const;
+  // Writes the record now (at a stop: everything written is then in it).
+  void SaveNow(bool durable);
+  // No more saves; the record file is removed (the job finished, failed or starts afresh).
+  void Remove();
+
+ private:
+  struct Tracked {
+    RecordPiece piece;
+    std::int64_t saved = 0;  // done at the last save
+  };
+  void Save(std::uint64_t version, bool durable);
+  // Returns the piece `it` became part of.
+  std::map<std::int64_t, Tracked>::iterator MergeAround(
+      std::map<std::int64_t, Tracked>::iterator it);
+  void DurableLoop();
+
+  const std::string path_;
+  const std::function<bool()> syncData_;
+  const bool mergeWhole_;
+  const std::chrono::milliseconds durableEvery_;
+  const std::int64_t saveStep_;
+  const bool piecesDurable_;
+
+  mutable std::mutex lock_;  // guards the fields below
+  ControlRecord record_;     // its pieces live in pieces_ and are copied in at a save
+  std::map<std::int64_t, Tracked> pieces_;
+  std::uint64_t version_ = 0;  // raised by every change a save must carry
+  bool removed_ = false;
+  bool ending_ = false;
+  std::condition_variable wake_;
+
+  std::mutex saveLock_;  // one save at a time, in order of the versions
+  std::uint64_t savedVersion_ = 0;
+  std::thread durableThread_;
+};
+
+}  // namespace brisklet::download
