@@ -4,7 +4,6 @@
 
 #include "platform/fs/file.h"
 #include "platform/md5.h"
-#include "platform/native_path.h"
 #include "platform/whole_file.h"
 
 namespace brisklet::download {
@@ -150,7 +149,7 @@ std::string ResumeKey(int engine, const std::string& url, const std::string& sav
 
 std::optional<ControlRecord> LoadControlRecord(const std::string& path) {
   if (platform::fs::FileSize(path) > 4 * kRecordSlotBytes) return {};
-  std::optional<std::string> file = platform::ReadWholeFile(platform::ToNativePath(path));
+  std::optional<std::string> file = platform::ReadWholeFile(path);
   if (!file) return {};
   std::optional<ControlRecord> newest;
   for (std::size_t at = 0; at < file->size(); at += kRecordSlotBytes) {

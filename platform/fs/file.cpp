@@ -37,7 +37,7 @@ File File::Create(const std::string& path) {
 }
 
 File File::OpenOrCreate(const std::string& path) {
-  int fd = ::open(Native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   File f(fd);
   if (fd < 0) f.error_ = errno;
   return f;
@@ -59,7 +59,7 @@ bool File::TryLock() {
 
 bool File::IsAt(const std::string& path) const {
   struct stat open {}, named {};
-  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::stat(Native(path).c_str(), &named) == 0 &&
+  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
@@ -193,13 +193,12 @@ std::int64_t FileSize(const std::string& path) {
 }
 
 bool TruncateFile(const std::string& path, std::int64_t size) {
-  return size >= 0 && ::truncate(Native(path).c_str(), size) == 0;
+  return size >= 0 && ::truncate(path.c_str(), size) == 0;
 }
 
 bool SyncFolderOf(const std::string& path) {
-  const std::string native = Native(path);
-  const std::size_t slash = native.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash + 1);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
