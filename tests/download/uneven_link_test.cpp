@@ -7,7 +7,6 @@
 
 #include "download/block_plan.h"
 #include "download/segment_plan.h"
-#include "platform/codepage.h"
 #include "tests/download/engine_fixture.h"
 
 namespace brisklet::download {
@@ -86,7 +85,7 @@ TEST_F(UnevenLinkTest, ASlowOrStuckRangeIsSplitOrGivenUpAndEveryByteArrivesOnce)
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(run.outcome);
     ASSERT_EQ(run.outcome->outcome, Outcome::Complete) << run.outcome->detail;
-    EXPECT_EQ(test::Sandbox::ReadFile(platform::GbkToUtf8(run.outcome->path)), PatternOf(size));
+    EXPECT_EQ(test::Sandbox::ReadFile(run.outcome->path), PatternOf(size));
 
     std::vector<std::string> ranges;
     std::vector<Interval> sent;
