@@ -64,7 +64,7 @@ void RecordKeeper::Advance(std::int64_t start, std::int64_t done) {
     if (whole && mergeWhole_) MergeAround(it);
     version = version_;
   }
-  Save(version, false);
+  Save(version, false, false);
 }
 
 void RecordKeeper::Shrink(std::int64_t start, std::int64_t end) {
@@ -84,7 +84,7 @@ void RecordKeeper::Joined(std::int64_t joined, std::int64_t start) {
     pieces_.erase(start);
     version = ++version_;
   }
-  Save(version, false);
+  Save(version, false, false);
 }
 
 // Merges the whole piece at `it` with whole neighbours that touch it. The merged piece is
@@ -138,13 +138,37 @@ void RecordKeeper::SaveNow(bool durable) {
     std::lock_guard lock(lock_);
     version = ++version_;
   }
-  Save(version, durable);
+  Save(version, durable, true);
 }
 
-// Writes the record unless a save that began after `version` already carried it.
-void RecordKeeper::Save(std::uint64_t version, bool durable) {
-  std::lock_guard save(saveLock_);
-  if (savedVersion_ >= version && !durable) return;
+// Writes the record unless a save that began after `version` already carried it. The
+// connections' saves never queue behind each other: one that finds a save under way leaves its
+// progress to it, and that save writes once more before it lets go. So every connection's
+// progress reaches the record within one save, and a write costs the connections one save's
+// time, not one per connection. (A request that comes just as the saver lets go waits for the
+// next save: the record then says less than the disk holds, which only costs a re-fetch.)
+void RecordKeeper::Save(std::uint64_t version, bool durable, bool wait) {
+  std::unique_lock save(saveLock_, std::defer_lock);
+  if (wait) {
+    save.lock();
+  } else if (!save.try_lock()) {
+    std::lock_guard lock(lock_);
+    wanted_ = std::max(wanted_, version);
+    return;
+  }
+  for (;;) {
+    if (durable || savedVersion_ < version) WriteOnce(durable);
+    std::lock_guard lock(lock_);
+    // Taken, so a failed write does not make this loop forever.
+    const std::uint64_t wanted = std::exchange(wanted_, 0);
+    if (removed_ || wanted <= savedVersion_) return;
+    version = wanted;
+    durable = false;
+  }
+}
+
+// One write of the record as it stands; savedVersion_ tells how far it got. Under saveLock_.
+void RecordKeeper::WriteOnce(bool durable) {
   ControlRecord r;
   std::uint64_t snapshotVersion = 0;
   {
@@ -195,7 +219,7 @@ void RecordKeeper::DurableLoop() {
     }
     const std::uint64_t version = ++version_;
     lock.unlock();
-    Save(version, true);
+    Save(version, true, true);
     lock.lock();
   }
 }

@@ -69,7 +69,9 @@ class RecordKeeper {
     RecordPiece piece;
     std::int64_t saved = 0;  // done at the last save
   };
-  void Save(std::uint64_t version, bool durable);
+  // `wait` false: when another save is under way, leave this one to it (see Save).
+  void Save(std::uint64_t version, bool durable, bool wait);
+  void WriteOnce(bool durable);
   // Returns the piece `it` became part of.
   std::map<std::int64_t, Tracked>::iterator MergeAround(
       std::map<std::int64_t, Tracked>::iterator it);
@@ -86,6 +88,9 @@ class RecordKeeper {
   ControlRecord record_;     // its pieces live in pieces_ and are copied in at a save
   std::map<std::int64_t, Tracked> pieces_;
   std::uint64_t version_ = 0;  // raised by every change a save must carry
+  // The newest version a connection asked to save while another save was under way: that save
+  // writes once more before it ends.
+  std::uint64_t wanted_ = 0;
   bool removed_ = false;
   bool ending_ = false;
   std::condition_variable wake_;

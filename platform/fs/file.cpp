@@ -81,6 +81,11 @@ bool File::Fail() {
 
 bool File::SetSize(std::int64_t size) {
   if (fd_ < 0 || size < 0) return false;
+  // ext4 writes a file out at its close once it was cut to nothing (auto_da_alloc): a fresh
+  // file "cut" to 0 would make the close of a finished download wait for all of its bytes to
+  // reach the disk. A file that has the size already is left alone.
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_size == size) return true;
   return ::ftruncate(fd_, size) == 0 || Fail();
 }
 
