@@ -42,6 +42,14 @@ struct PartFileDownload::Shared {
   FailReason failure = FailReason::None;  // the first failure wins
   std::string failureDetail;               // and says what it was (JobResult::detail)
 
+  // Keeps the first failure of the job (takes the lock).
+  void NoteFailure(FailReason reason, const std::string& detail) {
+    std::lock_guard guard(lock);
+    if (failure != FailReason::None) return;
+    failure = reason;
+    failureDetail = detail;
+  }
+
   std::mutex bytesLock;  // byte events one at a time, in the order of their counts
   std::int64_t bytesDone = 0;
 
@@ -346,13 +354,7 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
                                   JobState& state, const std::string& name,
                                   std::int64_t joined) {
   auto fail = [&](FailReason reason, const std::string& detail) {
-    {
-      std::lock_guard lock(shared.lock);
-      if (shared.failure == FailReason::None) {
-        shared.failure = reason;
-        shared.failureDetail = detail;
-      }
-    }
+    shared.NoteFailure(reason, detail);
     Halt();
   };
   PartMerger merger(*shared.board, shared.fileSize, shared.partFolder, state.dataPath,
@@ -440,13 +442,7 @@ void PartFileDownload::SegmentWorker(Shared& shared) {
 bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bool>& cancel,
                                   ConnectionGate::Pass& pass) {
   auto fail = [&](FailReason reason, const std::string& detail) {
-    {
-      std::lock_guard lock(shared.lock);
-      if (shared.failure == FailReason::None) {
-        shared.failure = reason;
-        shared.failureDetail = detail;
-      }
-    }
+    shared.NoteFailure(reason, detail);
     Halt();
     return false;
   };
