@@ -13,6 +13,7 @@
 #include "download/range_board.h"
 #include "download/file_name.h"
 #include "download/job_pieces.h"
+#include "download/piece_worker.h"
 #include "download/job_state.h"
 #include "download/range_fetch.h"
 #include "download/record_keeper.h"
@@ -229,24 +230,10 @@ void InPlaceDownload::Supervise(Transfer& t) {
 // A BlockWorker: takes pieces from the board until every byte is done or the transfer ends.
 // A worker keeps its thread (and, in the HTTP layer, its connection) for the next piece.
 void InPlaceDownload::BlockWorker(Transfer& t) {
-  std::atomic<bool> cancel{false};
-  while (!Stopping()) {
-    cancel = false;
-    // A slot first: a worker waiting for one holds no piece, which the others may take.
-    ConnectionGate::Pass pass = t.gate->Enter(StopFlag());
-    if (!pass) break;
-    std::optional<Claim> claim = t.board->Take(&cancel);
-    if (!claim) {
-      if (t.board->AllDone()) break;
-      pass = {};
-      (void)t.board->WaitForWork(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (!FetchPiece(t, claim->id, cancel, pass)) {
-      t.board->Leave(claim->id);  // its cancel flag ends with this frame
-      break;
-    }
-  }
+  WorkPieces(*t.board, *t.gate, StopFlag(),
+             [&](std::size_t id, std::atomic<bool>& cancel, ConnectionGate::Pass& pass) {
+               return FetchPiece(t, id, cancel, pass);
+             });
   std::lock_guard lock(t.lock);
   t.activeWorkers -= 1;
   t.changed.notify_one();

@@ -8,6 +8,7 @@
 
 #include "download/file_name.h"
 #include "download/job_pieces.h"
+#include "download/piece_worker.h"
 #include "download/job_state.h"
 #include "download/range_board.h"
 #include "download/record_keeper.h"
@@ -412,24 +413,10 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
 
 // A worker task: takes pieces from the board until every byte is done or the job ends.
 void PartFileDownload::SegmentWorker(Shared& shared) {
-  std::atomic<bool> cancel{false};
-  while (!Stopping()) {
-    cancel = false;
-    // A slot first: a worker waiting for one holds no piece, which the others may take.
-    ConnectionGate::Pass pass = shared.gate->Enter(StopFlag());
-    if (!pass) return;
-    std::optional<Claim> claim = shared.board->Take(&cancel);
-    if (!claim) {
-      if (shared.board->AllDone()) return;
-      pass = {};
-      (void)shared.board->WaitForWork(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (!FetchPiece(shared, claim->id, cancel, pass)) {
-      shared.board->Leave(claim->id);  // its cancel flag ends with this frame
-      return;
-    }
-  }
+  WorkPieces(*shared.board, *shared.gate, StopFlag(),
+             [&](std::size_t id, std::atomic<bool>& cancel, ConnectionGate::Pass& pass) {
+               return FetchPiece(shared, id, cancel, pass);
+             });
 }
 
 // One piece into its part file "<id + 1>.ling", retried from its first missing byte until
