@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 FUZZ_SECONDS ?= 60
 
-.PHONY: run build test tsan fuzz bench deps clean
+.PHONY: run build test tsan fuzz bench deps clean format
 
 deps:
 	@bash scripts/install-deps.sh build
@@ -16,9 +16,10 @@ build: deps
 run: build
 	./build/brisklet
 
-# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer; the layout first.
 test:
 	@bash scripts/install-deps.sh build test
+	bash scripts/check-format.sh
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DBRISKLET_SANITIZE=address,undefined -DBRISKLET_WERROR=ON
 	cmake --build build-test -j $(JOBS)
@@ -46,6 +47,10 @@ bench:
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DBRISKLET_TESTS=OFF -DBRISKLET_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run-all.sh build-bench
+
+# Rewrites every C++ file in .clang-format's layout (make test fails on a difference).
+format:
+	bash scripts/check-format.sh --fix
 
 clean:
 	rm -rf build build-test build-tsan build-fuzz build-bench

@@ -15,10 +15,10 @@ struct Config {
 
   // [services]; empty = not configured: a request to it fails at once, without the network.
   // kBuiltin = the maker's server library inside this process (see OriginOf).
-  std::string maker = kBuiltin;  // HTTPS: /AI.txt, /PHP/ZXRS.php, /Brisklet.exe, /yingshi/?v=
-  std::string baiduParse;  // plain HTTP: "/?" + query
-  std::string lanzouApi;   // HTTPS: /api/lanzou?url=
-  std::string tianyiApi;   // HTTPS: /189/api.php?url=
+  std::string maker = kBuiltin;     // HTTPS: /AI.txt, /PHP/ZXRS.php, /Brisklet.exe, /yingshi/?v=
+  std::string baiduParse;           // plain HTTP: "/?" + query
+  std::string lanzouApi;            // HTTPS: /api/lanzou?url=
+  std::string tianyiApi;            // HTTPS: /189/api.php?url=
   std::string qrUpload = kBuiltin;  // HTTPS: /upload.php?kid=
   std::string qrSite = kBuiltin;    // HTTPS: /Apis/QrCode/saveStatic, /url?
   std::string qrKid;

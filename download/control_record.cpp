@@ -71,8 +71,8 @@ std::string EncodeControlRecord(const ControlRecord& r) {
   text += "segment " + std::to_string(r.segmentSize) + "\n";
   for (const RecordPiece& p : r.pieces) {
     text += "piece " + std::to_string(p.id) + " " + std::to_string(p.start) + " " +
-            std::to_string(p.end) + " " + std::to_string(p.done) + " " +
-            std::to_string(p.durable) + "\n";
+            std::to_string(p.end) + " " + std::to_string(p.done) + " " + std::to_string(p.durable) +
+            "\n";
   }
   text += "sum " + platform::Md5Hex(text) + "\n";
   return text;

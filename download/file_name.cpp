@@ -101,7 +101,8 @@ std::vector<Parameter> DispositionParameters(std::string_view header) {
     }
     Parameter parameter;
     parameter.name = std::string(header.substr(i, nameEnd - i));
-    while (!parameter.name.empty() && (parameter.name.back() == ' ' || parameter.name.back() == '\t'))
+    while (!parameter.name.empty() &&
+           (parameter.name.back() == ' ' || parameter.name.back() == '\t'))
       parameter.name.pop_back();
     i = nameEnd + 1;
     SkipBlanks(header, i);
@@ -113,7 +114,8 @@ std::vector<Parameter> DispositionParameters(std::string_view header) {
       i = header.find(';', i);
     } else {
       std::size_t end = header.find(';', i);
-      parameter.value = std::string(header.substr(i, end == std::string_view::npos ? end : end - i));
+      parameter.value =
+          std::string(header.substr(i, end == std::string_view::npos ? end : end - i));
       while (!parameter.value.empty() &&
              (parameter.value.back() == ' ' || parameter.value.back() == '\t'))
         parameter.value.pop_back();
@@ -223,8 +225,8 @@ std::string NumberedName(const std::string& name, int n) {
   // No byte of a multi-byte UTF-8 character is '.', so the last '.' byte is the last dot.
   const std::size_t dot = name.rfind('.');
   // An extension that leaves no room for the number counts as part of the name.
-  const bool hasExtension = dot != std::string::npos && dot != 0 &&
-                            name.size() - dot + number.size() <= kMaxNameBytes;
+  const bool hasExtension =
+      dot != std::string::npos && dot != 0 && name.size() - dot + number.size() <= kMaxNameBytes;
   std::string stem = hasExtension ? name.substr(0, dot) : name;
   const std::string ext = hasExtension ? name.substr(dot) : std::string();
   // A name at the file system's limit still takes its number: the stem gives way, a whole

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "download/block_plan.h"
-#include "download/range_board.h"
 #include "download/file_name.h"
 #include "download/job_pieces.h"
-#include "download/piece_worker.h"
 #include "download/job_state.h"
+#include "download/piece_worker.h"
+#include "download/range_board.h"
 #include "download/range_fetch.h"
 #include "download/record_keeper.h"
 #include "download/resume_plan.h"
@@ -34,13 +34,13 @@ struct InPlaceDownload::Transfer {
   int threadLimit = 0;
   RetryRule retry;
   std::optional<ConnectionGate> gate;  // how many connections are open at once
-  std::unique_ptr<RangeBoard> board;  // the blocks, and the pieces split from them
+  std::unique_ptr<RangeBoard> board;   // the blocks, and the pieces split from them
 
   std::mutex lock;                  // guards the fields below and every byte and block event
   std::condition_variable changed;  // a worker ended, or the transfer failed
   int activeWorkers = 0;
   FailReason failure = FailReason::None;  // the first failure wins
-  std::string failureDetail;               // and says what it was (JobResult::detail)
+  std::string failureDetail;              // and says what it was (JobResult::detail)
   bool rangesIgnored = false;  // a block came as the whole file: the server ignores ranges
   std::int64_t doneBytes = 0;
   std::int64_t doneBlocks = 0;  // blocks' worth of whole pieces reported so far
@@ -90,8 +90,8 @@ JobResult InPlaceDownload::Run() {
   JobState state = ClaimJobState(saveFolder, static_cast<int>(Engine::InPlace), settings_.url);
   const std::string temp = state.dataPath;
   t.file = std::move(state.data);
-  std::optional<ControlRecord> previous = PreviousRecord(
-      state, static_cast<int>(Engine::InPlace), settings_.url, size, probe.validator);
+  std::optional<ControlRecord> previous = PreviousRecord(state, static_cast<int>(Engine::InPlace),
+                                                         settings_.url, size, probe.validator);
   // A file of another length is not the one the record describes.
   if (previous && t.file.Size() != size) previous.reset();
   // Afresh: whatever an earlier run left goes (a hole reads as zeros, never as old bytes).
@@ -144,8 +144,9 @@ JobResult InPlaceDownload::Run() {
     record.pieces = std::move(recordPieces);
     // Saved at every gathered write (each is over half a buffer): after a kill a later run
     // fetches again only what waited in the write buffers.
-    keeper.emplace(state.recordPath, std::move(record), [&t] { return t.file.Sync(); }, true,
-                   kDurableEvery, static_cast<std::int64_t>(kWriteBufferBytes / 2));
+    keeper.emplace(
+        state.recordPath, std::move(record), [&t] { return t.file.Sync(); }, true, kDurableEvery,
+        static_cast<std::int64_t>(kWriteBufferBytes / 2));
     keeper->Compact();
     keeper->Start();
     t.keeper = &*keeper;
@@ -303,7 +304,8 @@ bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>&
       if (buffer.Pending() + size > kWriteBufferBytes && !flush()) return false;
       return buffer.Add(data, size);
     };
-    RangeResult r = FetchRange(fetch, write, [&](std::int64_t) { pass.Delivering(); }, &cancel);
+    RangeResult r = FetchRange(
+        fetch, write, [&](std::int64_t) { pass.Delivering(); }, &cancel);
     if (!flush()) return fail(FailReason::WriteFailed, FileProblem(t.path, t.file.LastError()));
     switch (r.outcome) {
       case RangeOutcome::Complete:

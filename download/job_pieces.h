@@ -78,8 +78,9 @@ struct Placed {
 std::string PathInFolder(const std::string& folder, const std::string& name);
 
 // Moves the job's finished temporary file to `folder` + `name`, or, when that name is taken,
-// to the first free NumberedName (download/file_name.h): a download never replaces a file. Each try is one atomic
-// rename that fails on a taken name, so a file that appears meanwhile is never lost either.
+// to the first free NumberedName (download/file_name.h): a download never replaces a file. Each try
+// is one atomic rename that fails on a taken name, so a file that appears meanwhile is never lost
+// either.
 [[nodiscard]] Placed PlaceFinishedFile(const std::string& temp, const std::string& folder,
                                        const std::string& name);
 

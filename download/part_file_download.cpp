@@ -8,12 +8,12 @@
 
 #include "download/file_name.h"
 #include "download/job_pieces.h"
-#include "download/piece_worker.h"
 #include "download/job_state.h"
+#include "download/piece_worker.h"
 #include "download/range_board.h"
+#include "download/range_fetch.h"
 #include "download/record_keeper.h"
 #include "download/resume_plan.h"
-#include "download/range_fetch.h"
 #include "download/segment_plan.h"
 #include "download/write_buffer.h"
 #include "platform/codepage.h"
@@ -33,15 +33,15 @@ struct PartFileDownload::Shared {
   std::int64_t segmentCount = 0;  // of the first plan
   RetryRule retry;
   std::optional<ConnectionGate> gate;  // how many connections are open at once
-  std::unique_ptr<RangeBoard> board;  // the segments, and the pieces split from them
+  std::unique_ptr<RangeBoard> board;   // the segments, and the pieces split from them
 
-  std::mutex lock;                  // guards the fields below and every piece event
-  std::condition_variable changed;  // a task ended, or a segment completed
-  int pending = 0;                  // tasks submitted and not yet gone
-  std::int64_t completed = 0;  // segments' worth of whole pieces reported so far
-  int finishedPieces = 0;      // wakes the join
+  std::mutex lock;                        // guards the fields below and every piece event
+  std::condition_variable changed;        // a task ended, or a segment completed
+  int pending = 0;                        // tasks submitted and not yet gone
+  std::int64_t completed = 0;             // segments' worth of whole pieces reported so far
+  int finishedPieces = 0;                 // wakes the join
   FailReason failure = FailReason::None;  // the first failure wins
-  std::string failureDetail;               // and says what it was (JobResult::detail)
+  std::string failureDetail;              // and says what it was (JobResult::detail)
 
   // Keeps the first failure of the job (takes the lock).
   void NoteFailure(FailReason reason, const std::string& detail) {
@@ -169,8 +169,8 @@ class PartMerger {
   // numbered name); the final path when it holds every byte, else empty.
   std::string Finish(const std::string& folder, const std::string& name) {
     AppendReady();
-    const bool ok = !failed_ && next_ == fileSize_ && board_.AllDone() &&
-                    out_.AppendedSize() == fileSize_;
+    const bool ok =
+        !failed_ && next_ == fileSize_ && board_.AllDone() && out_.AppendedSize() == fileSize_;
     if (!ok) {
       if (problem_.empty()) problem_ = FileProblem(temp_, 0);
       return {};
@@ -227,7 +227,6 @@ enum class Attempt { Done, Retry, WriteFailed, Changed, Stopped };
 
 const char kChangedProblem[] = "the file changed on the server during the download";
 
-
 }  // namespace
 
 PartFileDownload::PartFileDownload(JobSettings settings, pool::WorkerPool& pool)
@@ -266,8 +265,8 @@ JobResult PartFileDownload::Run() {
   Shared shared;
   shared.partFolder =
       (name.size() <= 100 ? PathInFolder(partsRoot, name) + "." : partsRoot) + state.tag + "/";
-  std::optional<ControlRecord> previous = PreviousRecord(
-      state, static_cast<int>(Engine::PartFiles), settings_.url, fileSize, probe.validator);
+  std::optional<ControlRecord> previous = PreviousRecord(state, static_cast<int>(Engine::PartFiles),
+                                                         settings_.url, fileSize, probe.validator);
   if (previous && state.data.Size() < previous->joined) previous.reset();
   if (!previous) platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);  // afresh
   if (!state.data.IsOpen() || !EnsureFolder(shared.partFolder)) {
@@ -292,8 +291,7 @@ JobResult PartFileDownload::Run() {
   if (previous) {
     joined = previous->joined;
     already = joined;
-    const ResumePlan plan =
-        ResumeParts(*previous, partsRoot, shared.partFolder, segmentSize_ + 1);
+    const ResumePlan plan = ResumeParts(*previous, partsRoot, shared.partFolder, segmentSize_ + 1);
     std::string folder = shared.partFolder;
     if (!EnsureFolder(folder)) {  // replaced by the kept parts' folder, or gone if that failed
       failed.detail = FileProblem(folder, errno);
@@ -351,9 +349,8 @@ JobResult PartFileDownload::Run() {
   return result;
 }
 
-JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
-                                  JobState& state, const std::string& name,
-                                  std::int64_t joined) {
+JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder, JobState& state,
+                                  const std::string& name, std::int64_t joined) {
   auto fail = [&](FailReason reason, const std::string& detail) {
     shared.NoteFailure(reason, detail);
     Halt();
@@ -407,7 +404,11 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
   const std::string finalPath = merger.Finish(saveFolder, name);
   if (finalPath.empty())
     return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize, merger.Problem()};
-  return {Outcome::Complete, FailReason::None, finalPath, shared.fileSize, {},
+  return {Outcome::Complete,
+          FailReason::None,
+          finalPath,
+          shared.fileSize,
+          {},
           static_cast<int>(std::max<std::int64_t>(workers, 1))};
 }
 
@@ -452,9 +453,9 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
   };
   auto report = [&] {
     std::lock_guard lock(shared.lock);
-    const std::int64_t segments =
-        board.AllDone() ? shared.segmentCount
-                        : board.DoneBytes() * shared.segmentCount / std::max<std::int64_t>(shared.fileSize, 1);
+    const std::int64_t segments = board.AllDone() ? shared.segmentCount
+                                                  : board.DoneBytes() * shared.segmentCount /
+                                                        std::max<std::int64_t>(shared.fileSize, 1);
     while (shared.completed < segments)
       EmitPieceDone(++shared.completed, shared.segmentCount, shared.fileSize);
     shared.finishedPieces += 1;
@@ -505,8 +506,8 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
       added += static_cast<std::int64_t>(n);
       // The record follows what is in the part, not what waits in the buffer.
       if (shared.keeper)
-        shared.keeper->Advance(piece.start, piece.delivered + added -
-                                                static_cast<std::int64_t>(buffer.Pending()));
+        shared.keeper->Advance(
+            piece.start, piece.delivered + added - static_cast<std::int64_t>(buffer.Pending()));
       return true;
     };
     auto counted = [&](std::int64_t n) {
@@ -516,8 +517,10 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
       EmitBytes(shared.bytesDone, shared.fileSize);
     };
     RangeResult r = FetchRange(fetch, write, counted, &cancel);
-    if (!buffer.Flush()) r.outcome = RangeOutcome::WriteFailed;
-    else if (shared.keeper) shared.keeper->Advance(piece.start, piece.delivered + added);
+    if (!buffer.Flush())
+      r.outcome = RangeOutcome::WriteFailed;
+    else if (shared.keeper)
+      shared.keeper->Advance(piece.start, piece.delivered + added);
     switch (r.outcome) {
       case RangeOutcome::Complete:
         if (!keep()) return false;

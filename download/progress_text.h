@@ -31,7 +31,7 @@ SegmentProgress SegmentProgressOf(std::int64_t completed, std::int64_t segmentCo
 struct InPlaceProgress {
   int percent = 0;
   int barWidth = 0;
-  std::string sizeText;     // "文件大小：" + round(total / 1,024,000) + "MB", or "文件大小：未知"
+  std::string sizeText;  // "文件大小：" + round(total / 1,024,000) + "MB", or "文件大小：未知"
   std::string percentText;  // "下载进度：" + percent + "%"
 };
 InPlaceProgress InPlaceProgressOf(std::int64_t total, std::int64_t done);

@@ -76,7 +76,8 @@ std::optional<std::size_t> RangeBoard::SplitLargest(BoardClock::time_point now) 
     const double rate = RateOf(entries_[i], now);
     std::int64_t given = remaining / 2;
     if (typical > 0 && rate > 0)
-      given = static_cast<std::int64_t>(static_cast<double>(remaining) * typical / (rate + typical));
+      given =
+          static_cast<std::int64_t>(static_cast<double>(remaining) * typical / (rate + typical));
     given = std::min(given, remaining);
     if (given < minPiece_) continue;
     // Seconds until it ends (bytes alone when no rate is known at all).

@@ -44,7 +44,7 @@ enum class PieceState { Queued, Running, Done };
 
 struct Piece {
   std::int64_t start = 0;
-  std::int64_t end = 0;        // one past the last byte; moves back when the piece is split
+  std::int64_t end = 0;  // one past the last byte; moves back when the piece is split
   // Bytes from start handed over by its connections, in order: given to the engine's writer,
   // which may still hold the last of them in its write buffer until the piece is done.
   std::int64_t delivered = 0;
@@ -124,8 +124,8 @@ class RangeBoard {
   struct Entry {
     Piece piece;
     std::atomic<bool>* cancel = nullptr;
-    BoardClock::time_point lastByte{};  // or the Take, before the first byte
-    bool sawByte = false;               // a byte came since the Take
+    BoardClock::time_point lastByte{};     // or the Take, before the first byte
+    bool sawByte = false;                  // a byte came since the Take
     BoardClock::time_point firstByteAt{};  // of this connection
     std::int64_t deliveredAtFirstByte = 0;
   };
@@ -140,7 +140,7 @@ class RangeBoard {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Entry> entries_;
-  std::vector<double> finishedRates_;  // bytes per second of the latest finished claims
+  std::vector<double> finishedRates_;      // bytes per second of the latest finished claims
   BoardClock::time_point lastDelivery_{};  // the newest byte of any piece
 };
 

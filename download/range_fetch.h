@@ -44,7 +44,7 @@ struct RangeResult {
   RangeOutcome outcome = RangeOutcome::Failed;
   std::int64_t received = 0;  // bytes given to the writer
   int status = 0;
-  std::string problem;  // Failed: what was wrong with the reply, in one line ("HTTP 503 …")
+  std::string problem;     // Failed: what was wrong with the reply, in one line ("HTTP 503 …")
   std::string retryAfter;  // the reply's Retry-After value, empty when none
 };
 

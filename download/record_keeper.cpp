@@ -8,10 +8,9 @@
 
 namespace brisklet::download {
 
-RecordKeeper::RecordKeeper(std::string path, ControlRecord record,
-                           std::function<bool()> syncData, bool mergeWhole,
-                           std::chrono::milliseconds durableEvery, std::int64_t saveStep,
-                           bool piecesDurable)
+RecordKeeper::RecordKeeper(std::string path, ControlRecord record, std::function<bool()> syncData,
+                           bool mergeWhole, std::chrono::milliseconds durableEvery,
+                           std::int64_t saveStep, bool piecesDurable)
     : path_(std::move(path)),
       syncData_(std::move(syncData)),
       mergeWhole_(mergeWhole),
@@ -37,8 +36,7 @@ void RecordKeeper::Start() {
   durableThread_ = std::thread(&RecordKeeper::DurableLoop, this);
 }
 
-void RecordKeeper::Track(std::int64_t start, std::int64_t end, std::int64_t id,
-                         std::int64_t done) {
+void RecordKeeper::Track(std::int64_t start, std::int64_t end, std::int64_t id, std::int64_t done) {
   std::lock_guard lock(lock_);
   auto [it, added] = pieces_.try_emplace(start, Tracked{{id, start, end, done, 0}, done});
   if (!added) {
@@ -109,8 +107,7 @@ std::map<std::int64_t, RecordKeeper::Tracked>::iterator RecordKeeper::MergeAroun
       it = merge(before, it);
   }
   auto after = std::next(it);
-  if (after != pieces_.end() && after->first == it->second.piece.end &&
-      whole(after->second.piece))
+  if (after != pieces_.end() && after->first == it->second.piece.end && whole(after->second.piece))
     it = merge(it, after);
   return it;
 }

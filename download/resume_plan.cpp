@@ -4,8 +4,8 @@
 
 namespace brisklet::download {
 
-ResumePlan PlanResume(const std::vector<KeptRange>& kept, std::int64_t from,
-                      std::int64_t fileSize, std::int64_t unit) {
+ResumePlan PlanResume(const std::vector<KeptRange>& kept, std::int64_t from, std::int64_t fileSize,
+                      std::int64_t unit) {
   ResumePlan plan;
   auto add = [&](std::int64_t start, std::int64_t end, bool done) {
     plan.pieces.push_back({start, end});

@@ -27,8 +27,8 @@ struct ResumePlan {
 
 // `kept`: sorted by start, not overlapping, all at or after `from`. [0, from) is done as one
 // piece (engine 0's bytes already joined). A gap is cut where a multiple of `unit` falls in it.
-ResumePlan PlanResume(const std::vector<KeptRange>& kept, std::int64_t from,
-                      std::int64_t fileSize, std::int64_t unit);
+ResumePlan PlanResume(const std::vector<KeptRange>& kept, std::int64_t from, std::int64_t fileSize,
+                      std::int64_t unit);
 
 // The board over the plan's pieces, with the done ones done and the rest queued in file order.
 std::unique_ptr<RangeBoard> ResumeBoard(const ResumePlan& plan, std::int64_t minPiece);

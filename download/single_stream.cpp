@@ -10,8 +10,7 @@
 
 namespace brisklet::download {
 
-JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHint,
-                                    bool announce) {
+JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHint, bool announce) {
   namespace http = platform::http;
   JobResult failed{Outcome::Failed, FailReason::WriteFailed, {}, sizeHint, {}};
   std::string folder = settings_.saveFolder;
@@ -34,10 +33,11 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
   std::int64_t length = -1;  // the reply's Content-Length, when it has one
   std::string refused;
   auto onHeaders = [&](const http::TransferResult& head) {
-    if (head.status < 200 || head.status >= 300) refused = TransferProblem(head);
+    if (head.status < 200 || head.status >= 300)
+      refused = TransferProblem(head);
     else if (!IsIdentityCoding(head.Header("Content-Encoding")))
-      refused = "the server sent the file with the content coding " +
-                head.Header("Content-Encoding");
+      refused =
+          "the server sent the file with the content coding " + head.Header("Content-Encoding");
     length = ContentRangeSize("/" + head.Header("Content-Length"));
     return refused.empty();
   };
@@ -69,8 +69,8 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
   } else if (!r.ok()) {
     result.detail = TransferProblem(r) + " after " + std::to_string(done) + " bytes";
   } else if (length >= 0 && done != length) {
-    result.detail = "the server sent " + std::to_string(done) + " of its " +
-                    std::to_string(length) + " bytes";
+    result.detail =
+        "the server sent " + std::to_string(done) + " of its " + std::to_string(length) + " bytes";
   } else {
     const Placed placed = PlaceFinishedFile(temp, folder, name);
     if (placed.error == 0) return {Outcome::Complete, FailReason::None, placed.path, done, {}, 1};

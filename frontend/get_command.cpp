@@ -98,8 +98,8 @@ Parsed Parse(int argc, char** argv) {
       value = arg.substr(arg.find('=') + 1);
       hasValue = true;
     }
-    const bool takesValue = name == "--engine" || name == "--threads" || name == "--dir" ||
-                            name == "--password";
+    const bool takesValue =
+        name == "--engine" || name == "--threads" || name == "--dir" || name == "--password";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return fail("option '" + name + "' needs a value");
       value = argv[++i];

@@ -36,8 +36,10 @@ void TerminalView::OnProbed(std::int64_t fileSize, const std::string& name) {
   total_ = fileSize;
   name_ = name;
   Utf8LineLocked(GbkToUtf8(download::Texts().namePrefix) + name);
-  if (fileSize >= 0) LineLocked(download::Texts().sizePrefix + HumanBytes(fileSize));
-  else LineLocked(download::Texts().sizePrefix + download::Texts().unknownSize);
+  if (fileSize >= 0)
+    LineLocked(download::Texts().sizePrefix + HumanBytes(fileSize));
+  else
+    LineLocked(download::Texts().sizePrefix + download::Texts().unknownSize);
 }
 
 void TerminalView::OnSingleConnection() {

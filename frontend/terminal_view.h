@@ -9,9 +9,9 @@
 // in binary units (KiB, MiB) throughout. Texts are printed in UTF-8.
 // A failed write (a reader that went away) is ignored: the download goes on.
 #include <chrono>
-#include <deque>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -51,7 +51,7 @@ class TerminalView : public download::JobObserver {
   std::mutex mutex_;
   std::int64_t done_ = 0, total_ = 0;
   std::int64_t resumedFrom_ = 0;  // bytes an earlier run left: not part of the speed
-  std::string name_;  // UTF-8, as on disk: the name the probe gave
+  std::string name_;              // UTF-8, as on disk: the name the probe gave
   const Clock::time_point start_ = Clock::now();
   Clock::time_point lastDraw_{};
   Clock::time_point lastProgressLine_{};

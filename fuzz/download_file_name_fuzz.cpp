@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first line is the header, the rest the address.
   std::size_t split = input.find('\n');
   std::string_view header = input.substr(0, split);
-  std::string_view url = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  std::string_view url =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   CheckSafe(SafeFileName(JobFileName(header, url)));
   CheckSafe(SafeFileName(ContentDispositionFileName(input)));
   CheckSafe(SafeFileName(input));

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first 0x00 splits a header name from its value.
   std::size_t cut = input.find('\0');
   std::string_view name = input.substr(0, cut);
-  std::string_view value = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  std::string_view value =
+      cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
   FuzzEncode(input);
   FuzzHeader(name, value);
   FuzzCharset(input);

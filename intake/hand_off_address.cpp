@@ -41,7 +41,7 @@ class FinishNotifier final : public download::JobObserver {
  private:
   platform::UiBackend& ui_;
   const std::string saveFolder_;  // the file system's bytes
-  std::string name_;  // the address until the probe names the file
+  std::string name_;              // the address until the probe names the file
 };
 
 }  // namespace

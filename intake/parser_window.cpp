@@ -75,9 +75,8 @@ std::unique_ptr<platform::Window> MakeParserWindow(app::AppState& state,
     ui::AttachShadow(&w, ui::Rgb(128, 128, 128), 5);
     services::RefreshParserTitle(counter, w);
   });
-  window->OnTimer(Gbk("时钟1"), [&counter](platform::Window& w) {
-    services::RefreshParserTitle(counter, w);
-  });
+  window->OnTimer(Gbk("时钟1"),
+                  [&counter](platform::Window& w) { services::RefreshParserTitle(counter, w); });
   window->OnClick(Gbk("图形按钮1"), [](platform::Window& w) { w.Destroy(); });
   window->OnClick(Gbk("按钮1"), [&state](platform::Window& w) { ParseAndDispatch(state, w); });
   return window;

@@ -38,8 +38,7 @@ std::string FetchWhilePumping(std::function<std::string()> fetch) {
   return result;
 }
 
-bool ResolveWith(app::AppState& state,
-                 std::string (*fetch)(const app::Config&, std::string_view)) {
+bool ResolveWith(app::AppState& state, std::string (*fetch)(const app::Config&, std::string_view)) {
   // Copies: the worker must not read state the user-interface thread may write meanwhile.
   app::Config config = state.config;
   std::string input = state.linkText;

@@ -91,9 +91,8 @@ void HttpRequest::Open(std::string_view method, std::string_view address,
     userAgentSet_ = acceptLanguageSet_ = contentTypeSet_ = false;
   }
   url_ = std::string(address);
-  if (!HasOtherScheme(url_) &&
-      (url_.size() < 8 ||
-       (!StartsWithIgnoreCase(url_, "https://") && !StartsWithIgnoreCase(url_, "http://"))))
+  if (!HasOtherScheme(url_) && (url_.size() < 8 || (!StartsWithIgnoreCase(url_, "https://") &&
+                                                    !StartsWithIgnoreCase(url_, "http://"))))
     url_ = "http://" + url_;
   if (cookieMode_ > 0 && cookiesChanged_) {
     // A fresh request object, so that only the cookies kept here go out.

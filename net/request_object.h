@@ -167,7 +167,7 @@ class HttpRequest {
   bool contentTypeSet_ = false;
   bool acceptLanguageSet_ = false;
   int cookieMode_ = 0;
-  std::string jar_;  // its length is the jar length
+  std::string jar_;                       // its length is the jar length
   std::set<std::string> secureJarNames_;  // jar cookies set as Secure: sent over https only
   bool cookiesChanged_ = false;
   bool proxyCredentialsPending_ = false;

@@ -63,9 +63,15 @@ struct Desired {
 std::string NewEntry(const Desired& d) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + d.title + "\n"
-         "Comment=" + d.comment + "\n"
-         "Exec=" + d.exec + "\n"
+         "Name=" +
+         d.title +
+         "\n"
+         "Comment=" +
+         d.comment +
+         "\n"
+         "Exec=" +
+         d.exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -210,8 +210,8 @@ IniText ReadIniFile(const std::string& nativePath, IniCharset charset) {
   return IniText(content ? std::string_view(*content) : std::string_view(), charset);
 }
 
-std::string ReadIniString(const std::string& path, std::string_view section,
-                          std::string_view key, std::string_view defaultValue) {
+std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view defaultValue) {
   const IniText ini = ReadIniFile(path, IniCharset::Gbk);
   if (auto value = ini.Value(section, key)) return *std::move(value);
   while (!defaultValue.empty() && defaultValue.back() == ' ') defaultValue.remove_suffix(1);

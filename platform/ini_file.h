@@ -66,8 +66,8 @@ IniText ReadIniFile(const std::string& nativePath, IniCharset charset);
 // GetPrivateProfileStringA: the value of key in section of the GBK file at path (the file
 // system's bytes), or defaultValue (less its trailing spaces) when the file, the section or the
 // key is missing.
-std::string ReadIniString(const std::string& path, std::string_view section,
-                          std::string_view key, std::string_view defaultValue);
+std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view defaultValue);
 
 // WritePrivateProfileStringA: sets key in section of the GBK file at path. False when the
 // names are refused (IniText::SetValue) or the file cannot be written; the file is then

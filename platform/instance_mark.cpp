@@ -36,8 +36,8 @@ std::string FileNamePart(std::string_view text, std::size_t maxBytes) {
 // user must not stop another's. So is the session: the runtime folder is the user's, shared
 // by all of the user's sessions, and each graphical session gets its own tray program.
 std::string MarkPath(std::string_view name) {
-  return RuntimeFolder() + "brisklet-" + std::to_string(::getuid()) + "-" +
-         FileNamePart(name, 64) + "-" + FileNamePart(SessionName(), 32) + ".lock";
+  return RuntimeFolder() + "brisklet-" + std::to_string(::getuid()) + "-" + FileNamePart(name, 64) +
+         "-" + FileNamePart(SessionName(), 32) + ".lock";
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ std::string SessionName() {
 bool TryAcquireInstanceMark(std::string_view name) {
   static std::mutex mutex;
   static std::set<std::string> held;  // marks whose lock this process keeps open
-  static pid_t holder = 0;             // the process that filled `held`; a forked child
-                                       // inherits the set but is not that process
+  static pid_t holder = 0;            // the process that filled `held`; a forked child
+                                      // inherits the set but is not that process
   std::lock_guard<std::mutex> lock(mutex);
   if (holder != ::getpid()) {
     held.clear();

@@ -93,8 +93,8 @@ std::string HomeFolderNative() {
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 &&
-        found != nullptr && entry.pw_dir != nullptr && entry.pw_dir[0] == '/') {
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        entry.pw_dir != nullptr && entry.pw_dir[0] == '/') {
       home = entry.pw_dir;
     }
   }

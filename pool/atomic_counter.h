@@ -34,7 +34,8 @@ class AtomicCounter {
   // before + amount with two's-complement wrapping (atomic fetch_add wraps; plain + must not
   // overflow).
   static std::int32_t Wrapped(std::int32_t before, std::int32_t amount) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(before) + static_cast<std::uint32_t>(amount));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(before) +
+                                     static_cast<std::uint32_t>(amount));
   }
 
   std::atomic<std::int32_t> value_{0};

@@ -11,7 +11,9 @@
 namespace brisklet::pool {
 namespace {
 
-bool ValidKind(Kind kind) { return kind == Kind::Integer || kind == Kind::Text || kind == Kind::Bytes; }
+bool ValidKind(Kind kind) {
+  return kind == Kind::Integer || kind == Kind::Text || kind == Kind::Bytes;
+}
 
 std::int32_t HashBytes(const void* data, size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -58,9 +60,12 @@ HashValue HashValue::As(Kind target) const {
 
 std::int32_t HashTable::HashOf(const HashValue& key) {
   switch (key.kind) {
-    case Kind::Integer: return key.integer;
-    case Kind::Text: return HashBytes(key.text.data(), std::strlen(key.text.c_str()));
-    case Kind::Bytes: return HashBytes(key.bytes.data(), key.bytes.size());
+    case Kind::Integer:
+      return key.integer;
+    case Kind::Text:
+      return HashBytes(key.text.data(), std::strlen(key.text.c_str()));
+    case Kind::Bytes:
+      return HashBytes(key.bytes.data(), key.bytes.size());
   }
   return 0;
 }
@@ -121,9 +126,12 @@ struct HashTable::Body {
 
   static HashValue Load(const Stored& s, Kind kind) {
     switch (kind) {
-      case Kind::Integer: return HashValue(s.integer);
-      case Kind::Text: return HashValue(std::string(s.blob.begin(), s.blob.end()));
-      case Kind::Bytes: return HashValue(Bytes(s.blob.begin(), s.blob.end()));
+      case Kind::Integer:
+        return HashValue(s.integer);
+      case Kind::Text:
+        return HashValue(std::string(s.blob.begin(), s.blob.end()));
+      case Kind::Bytes:
+        return HashValue(Bytes(s.blob.begin(), s.blob.end()));
     }
     return {};
   }
@@ -132,8 +140,10 @@ struct HashTable::Body {
   // (texts compare case-sensitively, so "Key" and "key" differ).
   static bool Equal(const Stored& s, const HashValue& v, Kind kind) {
     switch (kind) {
-      case Kind::Integer: return s.integer == v.integer;
-      case Kind::Text: return std::string_view(s.blob) == std::string_view(v.text.c_str());
+      case Kind::Integer:
+        return s.integer == v.integer;
+      case Kind::Text:
+        return std::string_view(s.blob) == std::string_view(v.text.c_str());
       case Kind::Bytes:
         return s.blob.size() == v.bytes.size() &&
                (v.bytes.empty() || std::memcmp(s.blob.data(), v.bytes.data(), v.bytes.size()) == 0);
@@ -230,7 +240,8 @@ struct HashTable::Body {
 namespace {
 
 // Makes a body, or nothing when the arguments are bad or memory runs out.
-std::shared_ptr<HashTable::Body> MakeBody(Kind keyKind, Kind valueKind, std::int32_t capacity, float loadFactor) {
+std::shared_ptr<HashTable::Body> MakeBody(Kind keyKind, Kind valueKind, std::int32_t capacity,
+                                          float loadFactor) {
   if (!ValidKind(keyKind) || !ValidKind(valueKind)) return nullptr;
   if (capacity == 0) capacity = HashTable::kDefaultCapacity;
   if (capacity < 0) return nullptr;
@@ -321,7 +332,9 @@ int HashTable::FromBytes(const Bytes& in) {
 
 std::int32_t HashTable::Count() const { return body_ ? body_->count : 0; }
 
-int HashTable::Put(const HashValue& key, const HashValue& value) { return body_ ? body_->Put(key, value) : -1; }
+int HashTable::Put(const HashValue& key, const HashValue& value) {
+  return body_ ? body_->Put(key, value) : -1;
+}
 
 HashValue HashTable::Get(const HashValue& key) const {
   if (!body_) return HashValue();
@@ -334,7 +347,9 @@ int HashTable::ContainsValue(const HashValue& value) const {
   if (!body_) return 0;
   HashValue v = value.As(body_->valueKind);
   bool found = false;
-  body_->ForEach([&](const Body::Node& node) { found = found || Body::Equal(node.value, v, body_->valueKind); });
+  body_->ForEach([&](const Body::Node& node) {
+    found = found || Body::Equal(node.value, v, body_->valueKind);
+  });
   return found ? 1 : 0;
 }
 
@@ -348,7 +363,8 @@ std::int32_t HashTable::Keys(std::vector<HashValue>& out) const {
   if (!body_) return 0;
   std::vector<HashValue> keys;
   keys.reserve(static_cast<size_t>(body_->count));
-  body_->ForEach([&](const Body::Node& node) { keys.push_back(Body::Load(node.key, body_->keyKind)); });
+  body_->ForEach(
+      [&](const Body::Node& node) { keys.push_back(Body::Load(node.key, body_->keyKind)); });
   out = std::move(keys);
   return body_->count;
 }
@@ -357,7 +373,8 @@ std::int32_t HashTable::Values(std::vector<HashValue>& out) const {
   if (!body_) return 0;
   std::vector<HashValue> values;
   values.reserve(static_cast<size_t>(body_->count));
-  body_->ForEach([&](const Body::Node& node) { values.push_back(Body::Load(node.value, body_->valueKind)); });
+  body_->ForEach(
+      [&](const Body::Node& node) { values.push_back(Body::Load(node.value, body_->valueKind)); });
   out = std::move(values);
   return body_->count;
 }

@@ -58,8 +58,8 @@ class HashTable {
   // 1: a new empty body replaces the previous one. 0: nothing changed (a kind that is not
   // 3, 10 or 11, a negative capacity, a load factor not above 0.0000001, or no memory).
   // Capacity 0 means 11; load factor 0 means 0.75.
-  int Create(Kind keyKind = Kind::Integer, Kind valueKind = Kind::Integer, std::int32_t capacity = 0,
-             float loadFactor = 0);
+  int Create(Kind keyKind = Kind::Integer, Kind valueKind = Kind::Integer,
+             std::int32_t capacity = 0, float loadFactor = 0);
   // 1: a body rebuilt from the serialised form replaces the previous one. 0: the bytes are not
   // a valid serialised table (too short, wrong letters or kinds, a count, offset or length
   // pointing outside the bytes); nothing changed.

@@ -6,11 +6,16 @@ namespace brisklet::pool {
 
 double MillisecondsPerUnit(int unit) {
   switch (unit) {
-    case 0: return 1;
-    case 1: return 1000;
-    case 2: return 60000;
-    case 3: return 3600000;
-    default: return unit;
+    case 0:
+      return 1;
+    case 1:
+      return 1000;
+    case 2:
+      return 60000;
+    case 3:
+      return 3600000;
+    default:
+      return unit;
   }
 }
 
@@ -19,7 +24,8 @@ std::chrono::steady_clock::duration DurationOf(double amount, int unit) {
   double ms = amount * MillisecondsPerUnit(unit);
   if (!(ms > 0)) return Clock::duration::zero();
   // Leave head room so that now() + the duration cannot overflow the clock either.
-  const double limit = std::chrono::duration<double, std::milli>(Clock::duration::max()).count() / 4;
+  const double limit =
+      std::chrono::duration<double, std::milli>(Clock::duration::max()).count() / 4;
   if (ms > limit) ms = limit;
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
 }

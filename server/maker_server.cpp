@@ -56,7 +56,8 @@ bool MakerServer::Start(const ListenOptions& options) {
   if (impl_->http) return false;
   tls_ = !options.certFile.empty() || !options.keyFile.empty();
   if (tls_) {
-    auto tls = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+    auto tls =
+        std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
     if (!tls->is_valid()) return false;
     impl_->http = std::move(tls);
   } else {
@@ -114,8 +115,9 @@ bool MakerServer::Start(const ListenOptions& options) {
           std::to_string(res.status) + " " + std::to_string(res.body.size()));
     });
   }
-  const int port = options.port == 0 ? http.bind_to_any_port(options.host)
-                                     : (http.bind_to_port(options.host, options.port) ? options.port : -1);
+  const int port = options.port == 0
+                       ? http.bind_to_any_port(options.host)
+                       : (http.bind_to_port(options.host, options.port) ? options.port : -1);
   if (port <= 0) {
     impl_->http.reset();
     return false;

@@ -20,7 +20,7 @@ struct ListenOptions {
   std::uint16_t port = 0;  // 0: a free port the kernel picks
   std::string certFile;    // PEM; with keyFile: HTTPS
   std::string keyFile;
-  int threads = 0;         // answering threads; 0: the library's default (8 or more)
+  int threads = 0;  // answering threads; 0: the library's default (8 or more)
 };
 
 class MakerServer {

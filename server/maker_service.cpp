@@ -49,8 +49,11 @@ bool IsUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     // n: continuation bytes the lead byte announces; 9 marks a byte that cannot lead.
-    const std::size_t n =
-        c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+    const std::size_t n = c < 0x80           ? 0
+                          : (c >> 5) == 0x6  ? 1
+                          : (c >> 4) == 0xE  ? 2
+                          : (c >> 3) == 0x1E ? 3
+                                             : 9;
     if (n == 9 || i + n >= s.size()) return false;
     for (std::size_t k = 1; k <= n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
@@ -69,7 +72,9 @@ bool IsPlainHost(std::string_view host) {
   return true;
 }
 
-std::string PathOf(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
+std::string PathOf(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}
 std::string_view QueryOf(std::string_view target) {
   const auto q = target.find('?');
   return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
@@ -114,12 +119,23 @@ std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -173,7 +189,8 @@ std::optional<std::string> MultipartField(std::string_view contentType, std::str
 }
 
 MakerService::MakerService(MakerContent content)
-    : content_(std::move(content)), idState_(std::random_device{}() * 0x100000001ULL ^ std::random_device{}()) {}
+    : content_(std::move(content)),
+      idState_(std::random_device{}() * 0x100000001ULL ^ std::random_device{}()) {}
 
 ServerReply MakerService::Handle(const ServerRequest& request) {
   SeeClient(request.remote);
@@ -212,7 +229,8 @@ void MakerService::SeeClient(const std::string& remote) {
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
   if (clients_.size() >= kMaxClientsTracked && !clients_.contains(remote)) {
-    std::erase_if(clients_, [&](const auto& c) { return now - c.second > std::chrono::minutes(1); });
+    std::erase_if(clients_,
+                  [&](const auto& c) { return now - c.second > std::chrono::minutes(1); });
     if (clients_.size() >= kMaxClientsTracked) return;  // a flood is not counted further
   }
   clients_[remote] = now;
@@ -244,9 +262,10 @@ ServerReply MakerService::VideoPage(std::string_view query) const {
   if (!IsUtf8(address)) address = platform::GbkToUtf8(address);
   ServerReply reply;
   reply.contentType = "text/html; charset=utf-8";
-  reply.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>影视解析</title></head>\n"
-               "<body><p>影视解析：<span id=\"address\">" +
-               HtmlEscape(address) + "</span></p></body></html>\n";
+  reply.body =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>影视解析</title></head>\n"
+      "<body><p>影视解析：<span id=\"address\">" +
+      HtmlEscape(address) + "</span></p></body></html>\n";
   return reply;
 }
 
@@ -307,8 +326,10 @@ ServerReply MakerService::SaveStatic(const ServerRequest& request) {
       return Status(400, "size out of range");
     style.size = value;
   }
-  if (auto c = ParseHexColour(FormValue(request.body, "fgcolor").value_or(""))) style.foreground = *c;
-  if (auto c = ParseHexColour(FormValue(request.body, "bggcolor").value_or(""))) style.background = *c;
+  if (auto c = ParseHexColour(FormValue(request.body, "fgcolor").value_or("")))
+    style.foreground = *c;
+  if (auto c = ParseHexColour(FormValue(request.body, "bggcolor").value_or("")))
+    style.background = *c;
   if (FormValue(request.body, "transparent").value_or("") == "true") style.background.a = 0;
   Bytes logo;
   const std::string icon = FormValue(request.body, "icon").value_or("");
@@ -336,9 +357,10 @@ ServerReply MakerService::CodePage(const ServerRequest& request, std::string_vie
   }
   ServerReply reply;
   reply.contentType = "text/html; charset=utf-8";
-  reply.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>QR</title></head>\n"
-               "<body><img id=\"qrimage\" src=\"//" + request.host + "/qr/" + id +
-               ".png\" alt=\"QR\"></body></html>\n";
+  reply.body =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>QR</title></head>\n"
+      "<body><img id=\"qrimage\" src=\"//" +
+      request.host + "/qr/" + id + ".png\" alt=\"QR\"></body></html>\n";
   return reply;
 }
 

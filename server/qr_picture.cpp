@@ -58,7 +58,9 @@ void PasteLogo(std::vector<std::uint8_t>& pixels, int side, const Decoded& logo,
   if (edge < 4) return;
   const int margin = std::max(1, edge / 12);
   const int origin = (side - edge) / 2;
-  auto at = [&](int x, int y) { return pixels.data() + (static_cast<std::size_t>(y) * side + x) * 4; };
+  auto at = [&](int x, int y) {
+    return pixels.data() + (static_cast<std::size_t>(y) * side + x) * 4;
+  };
   for (int y = origin - margin; y < origin + edge + margin; ++y)
     for (int x = origin - margin; x < origin + edge + margin; ++x) {
       std::uint8_t* p = at(x, y);
@@ -67,7 +69,8 @@ void PasteLogo(std::vector<std::uint8_t>& pixels, int side, const Decoded& logo,
   for (int y = 0; y < edge; ++y)
     for (int x = 0; x < edge; ++x) {
       const int lx = x * logo.width / edge, ly = y * logo.height / edge;
-      const std::uint8_t* s = logo.rgba.data() + (static_cast<std::size_t>(ly) * logo.width + lx) * 4;
+      const std::uint8_t* s =
+          logo.rgba.data() + (static_cast<std::size_t>(ly) * logo.width + lx) * 4;
       std::uint8_t* p = at(origin + x, origin + y);
       for (int c = 0; c < 3; ++c) p[c] = Blend(s[c], p[c], s[3]);
     }
@@ -77,7 +80,7 @@ void PasteLogo(std::vector<std::uint8_t>& pixels, int side, const Decoded& logo,
 // readers guess the byte code, and many guess Shift JIS.
 QRcode* EncodeText(std::string_view text) {
   std::unique_ptr<QRinput, decltype(&QRinput_free)> input(QRinput_new2(0, QR_ECLEVEL_H),
-                                                           &QRinput_free);
+                                                          &QRinput_free);
   if (!input) return nullptr;
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -117,7 +120,8 @@ std::optional<Rgba> ParseHexColour(std::string_view text) {
   int v[6];
   for (int i = 0; i < 6; ++i)
     if ((v[i] = HexDigit(text[i])) < 0) return std::nullopt;
-  return Rgba{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
+  return Rgba{static_cast<std::uint8_t>(v[0] * 16 + v[1]),
+              static_cast<std::uint8_t>(v[2] * 16 + v[3]),
               static_cast<std::uint8_t>(v[4] * 16 + v[5]), 255};
 }
 

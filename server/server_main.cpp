@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
     if (!*listen) continue;
     auto server = std::make_unique<MakerServer>(service, Log);
     if (!server->Start(**listen)) {
-      std::fprintf(stderr, "brisklet-server: cannot listen on %s:%u%s\n", (*listen)->host.c_str(),
-                   static_cast<unsigned>((*listen)->port),
-                   (*listen)->certFile.empty() ? "" : " (or the certificate or key cannot be loaded)");
+      std::fprintf(
+          stderr, "brisklet-server: cannot listen on %s:%u%s\n", (*listen)->host.c_str(),
+          static_cast<unsigned>((*listen)->port),
+          (*listen)->certFile.empty() ? "" : " (or the certificate or key cannot be loaded)");
       return 1;
     }
     Log("listening on " + server->Origin());

@@ -77,8 +77,8 @@ std::optional<Bytes> FetchAddressQr(const std::string& address, const QrService&
     net::PageFetchArgs upload;
     upload.url = service.uploadOrigin + "/upload.php?kid=" + service.kid;
     upload.method = 1;
-    upload.headers = "Origin: " + service.siteOrigin + "\r\nContent-Type: multipart/form-data; boundary=" +
-                     std::string(kBoundary);
+    upload.headers = "Origin: " + service.siteOrigin +
+                     "\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary);
     upload.postBytes = QrUploadBody(logo ? ToBytes(*logo) : Bytes());
     icon = IconOfUploadReply(ToText(net::PageFetch(upload)));
   }
@@ -89,7 +89,8 @@ std::optional<Bytes> FetchAddressQr(const std::string& address, const QrService&
   generate.method = 1;
   generate.postText = "info=" + encoded + "&url=" + encoded +
                       "&level=H&size=280&fgcolor=%23000000&bggcolor=%23ffffff&transparent=false"
-                      "&icon=" + icon + "&type=url&codetype=";
+                      "&icon=" +
+                      icon + "&type=url&codetype=";
   const std::string info = InfoOfGenerationReply(ToText(net::PageFetch(generate)));
   const std::string picture =
       PictureAddressOfPage(ToText(net::PageFetch(service.siteOrigin + "/url?" + info)));
@@ -104,12 +105,11 @@ void ShowAddressQr(platform::Window& window, const std::string& address, const Q
   {
     std::lock_guard lock(target->mutex);
     target->window = &window;
-    target->listener =
-        window.AddListener([target](std::string_view, platform::Property property) {
-          if (property != platform::Property::Destroyed) return;
-          std::lock_guard lock(target->mutex);
-          target->window = nullptr;
-        });
+    target->listener = window.AddListener([target](std::string_view, platform::Property property) {
+      if (property != platform::Property::Destroyed) return;
+      std::lock_guard lock(target->mutex);
+      target->window = nullptr;
+    });
   }
   if (window.IsDestroyed()) {
     std::lock_guard lock(target->mutex);

@@ -31,7 +31,8 @@ MakerChecks::~MakerChecks() {
 }
 
 std::string MakerChecks::ConnectionMessage() const {
-  return Gbk("您的主机与服务器连接异常，无法为您提供多线程解析服务。\r\n错误代码：0×00000001    请联系QQ：") +
+  return Gbk("您的主机与服务器连接异常，无法为您提供多线程解析服务。\r\n错误代码：0×00000001    "
+             "请联系QQ：") +
          settings_.supportContact + Gbk("解决！\r\n点击添加QQ群");
 }
 
@@ -86,7 +87,8 @@ void MakerChecks::CheckVersionOnce() {
     if (version.empty()) {
       // One message per process: the program is ending anyway.
       if (connectionShown_.exchange(true)) return;
-      (void)ui_.MessageBox(ConnectionMessage(), Gbk("无法连接服务器"), platform::MessageButtons::Ok);
+      (void)ui_.MessageBox(ConnectionMessage(), Gbk("无法连接服务器"),
+                           platform::MessageButtons::Ok);
       if (!settings_.supportPage.empty()) ui_.OpenUrl(settings_.supportPage);
       if (hooks_.exitProgram) hooks_.exitProgram();
       return;

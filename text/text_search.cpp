@@ -56,8 +56,7 @@ std::size_t FindText(std::string_view text, std::string_view pattern, std::size_
   return FindWith(text, pattern, from, MatchesAt);
 }
 
-std::size_t FindTextIgnoreCase(std::string_view text, std::string_view pattern,
-                               std::size_t from) {
+std::size_t FindTextIgnoreCase(std::string_view text, std::string_view pattern, std::size_t from) {
   return FindWith(text, pattern, from, MatchesAtIgnoreCase);
 }
 

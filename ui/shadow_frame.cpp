@@ -54,15 +54,15 @@ void DrawNinePatch(platform::image::Canvas& canvas, platform::image::MemoryImage
   auto piece = [&](int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
     canvas.DrawPicture(picture, sx, sy, sw, sh, dx, dy, dw, dh);
   };
-  piece(0, 0, m, m, 0, 0, m, m);                                     // corners
+  piece(0, 0, m, m, 0, 0, m, m);  // corners
   piece(pw - m, 0, m, m, w - m, 0, m, m);
   piece(0, ph - m, m, m, 0, h - m, m, m);
   piece(pw - m, ph - m, m, m, w - m, h - m, m, m);
-  piece(m, 0, pw - 2 * m, m, m, 0, w - 2 * m, m);                    // top, bottom
+  piece(m, 0, pw - 2 * m, m, m, 0, w - 2 * m, m);  // top, bottom
   piece(m, ph - m, pw - 2 * m, m, m, h - m, w - 2 * m, m);
-  piece(0, m, m, ph - 2 * m, 0, m, m, h - 2 * m);                    // left, right
+  piece(0, m, m, ph - 2 * m, 0, m, m, h - 2 * m);  // left, right
   piece(pw - m, m, m, ph - 2 * m, w - m, m, m, h - 2 * m);
-  piece(m, m, pw - 2 * m, ph - 2 * m, m, m, w - 2 * m, h - 2 * m);   // middle
+  piece(m, m, pw - 2 * m, ph - 2 * m, m, m, w - 2 * m, h - 2 * m);  // middle
 }
 
 void DrawShadow(platform::image::Canvas& canvas, std::uint32_t colour, int size) {
@@ -77,8 +77,8 @@ void DrawShadow(platform::image::Canvas& canvas, std::uint32_t colour, int size)
   canvas.ExcludeClip(size, size, w - size, h - size);
   for (int i = 1; i <= size; ++i) {
     auto path = RoundedRectPath(static_cast<float>(i - 1), static_cast<float>(i - 1),
-                                static_cast<float>(w - 2 * i + 1), static_cast<float>(h - 2 * i + 1),
-                                kCornerRadius);
+                                static_cast<float>(w - 2 * i + 1),
+                                static_cast<float>(h - 2 * i + 1), kCornerRadius);
     canvas.StrokePath(path, ToArgb(colour, step * static_cast<std::uint32_t>(i)), 1.0f);
   }
   canvas.ResetClip();
@@ -134,8 +134,7 @@ bool AttachShadow(platform::Window* host, std::uint32_t colour, std::optional<in
   layer.size = size.value_or(kDefaultSize);
   host->SetShadow(layer);
   UpdateShadow(*host);
-  if (!host->HasGeometryHandler())
-    host->OnGeometry([](platform::Window& w) { UpdateShadow(w); });
+  if (!host->HasGeometryHandler()) host->OnGeometry([](platform::Window& w) { UpdateShadow(w); });
   return true;
 }
 

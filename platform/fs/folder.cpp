@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 namespace brisklet::platform::fs {
 namespace {
 

@@ -8,8 +8,8 @@
 //   ReceiveResponse fails when no response came (time-out, or the server closed without one);
 //   ReadData fails when the connection broke, or went silent, while the body was read.
 // The exchange itself runs inside SendRequest (over Transfer, with connection reuse), with a
-// total deadline of its time-outs together (KeptBodyDeadlineMs); the later steps hand out what it got. Used by
-// one thread.
+// total deadline of its time-outs together (KeptBodyDeadlineMs); the later steps hand out what it
+// got. Used by one thread.
 #include <string>
 #include <string_view>
 

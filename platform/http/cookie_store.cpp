@@ -47,8 +47,7 @@ std::string HostOf(std::string_view url) {
 
 }  // namespace
 
-void StoreCookie(std::string_view url, std::string_view name, std::string_view value,
-                 bool secure) {
+void StoreCookie(std::string_view url, std::string_view name, std::string_view value, bool secure) {
   if (name.empty() || HasLineBreakOrNul(name) || HasLineBreakOrNul(value)) return;
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);

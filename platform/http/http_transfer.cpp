@@ -43,8 +43,8 @@ struct Exchange {
   bool timedOut = false;
   bool connected = false;  // a connection to the server (or proxy) is up for this request
   bool anyResponse = false;
-  bool sawHttps = false;         // some request of this exchange went over https
-  bool downgradeRefused = false; // a redirect from https to http was not followed
+  bool sawHttps = false;          // some request of this exchange went over https
+  bool downgradeRefused = false;  // a redirect from https to http was not followed
   bool bodyTooLarge = false;
   std::string hopUrl;  // the address of the request last let through
   Clock::time_point lastActivity = Clock::now();
@@ -357,8 +357,8 @@ std::string TransferResult::Header(std::string_view name) const {
 int KeptBodyDeadlineMs(const TransferOptions& o) {
   if (o.receiveTimeoutMs <= 0) return 0;
   auto positive = [](int ms) { return ms > 0 ? ms : 0; };
-  return positive(o.resolveTimeoutMs) + positive(o.connectTimeoutMs) +
-         positive(o.sendTimeoutMs) + o.receiveTimeoutMs;
+  return positive(o.resolveTimeoutMs) + positive(o.connectTimeoutMs) + positive(o.sendTimeoutMs) +
+         o.receiveTimeoutMs;
 }
 
 TransferResult Transfer(const TransferOptions& options, const BodySink& onBody,
@@ -397,8 +397,8 @@ TransferResult Transfer(const TransferOptions& options, const BodySink& onBody,
   }
   x.result.error = ErrorOf(code, x);
   if (code != CURLE_OK) {
-    x.result.errorText = x.bodyTooLarge ? "the body is larger than the limit"
-                                         : curl_easy_strerror(code);
+    x.result.errorText =
+        x.bodyTooLarge ? "the body is larger than the limit" : curl_easy_strerror(code);
     if (errorBuffer[0] != '\0') x.result.errorText += std::string(": ") + errorBuffer;
   }
   if (!x.anyResponse) x.result.status = 0;

@@ -23,12 +23,12 @@ struct Header {
 
 enum class TransferError {
   None,
-  Resolve,   // the host name did not resolve
-  Connect,   // no connection could be made (refused, unreachable, TLS handshake failed)
-  Send,      // the request could not be sent
-  Timeout,   // no answer, or no progress, within the time-out
-  Receive,   // the connection broke while the answer was read
-  Aborted,   // the caller's sink or abort flag stopped the transfer
+  Resolve,  // the host name did not resolve
+  Connect,  // no connection could be made (refused, unreachable, TLS handshake failed)
+  Send,     // the request could not be sent
+  Timeout,  // no answer, or no progress, within the time-out
+  Receive,  // the connection broke while the answer was read
+  Aborted,  // the caller's sink or abort flag stopped the transfer
   Other,
 };
 
@@ -71,7 +71,7 @@ struct TransferOptions {
   bool followRedirects = true;
   int maxRedirects = 20;
   int ignoredCertErrors = 0;  // kIgnore… flags
-  std::string proxy;  // "host:port"; empty = environmentProxy decides
+  std::string proxy;          // "host:port"; empty = environmentProxy decides
   // Without `proxy`: the user's http_proxy, https_proxy and no_proxy as libcurl reads them
   // (true), or a direct connection whatever the environment says (false).
   bool environmentProxy = false;
@@ -109,7 +109,8 @@ int KeptBodyDeadlineMs(const TransferOptions& options);
 // Blocking; callable from any thread. `abort`, when given, stops the transfer soon after it
 // becomes true.
 TransferResult Transfer(const TransferOptions& options, const BodySink& onBody,
-                        const HeadersSink& onHeaders = {}, const std::atomic<bool>* abort = nullptr);
+                        const HeadersSink& onHeaders = {},
+                        const std::atomic<bool>* abort = nullptr);
 
 // Call once from main() before any thread starts (libcurl's global initialisation).
 void GlobalInit();

@@ -71,7 +71,8 @@ TransferResult WebRequest::Exchange(TransferOptions options, BodySink sink) {
     onHead = [&received](const TransferResult& head) {
       // Room for the whole body at once when its length is known and allowed.
       std::int64_t length = std::atoll(head.Header("Content-Length").c_str());
-      if (length > 0 && length <= kPageBodyLimit) received.reserve(static_cast<std::size_t>(length));
+      if (length > 0 && length <= kPageBodyLimit)
+        received.reserve(static_cast<std::size_t>(length));
       return true;
     };
     sink = [&received](const std::uint8_t* data, std::size_t size) {
@@ -121,8 +122,8 @@ bool WebRequest::SendBody(const Bytes* body) {
     std::lock_guard lock(mutex_);
     running_ = true;
   }
-  worker_ = std::thread(
-      [this, finish, options = std::move(options), sink = std::move(sink)]() mutable {
+  worker_ =
+      std::thread([this, finish, options = std::move(options), sink = std::move(sink)]() mutable {
         finish(Exchange(std::move(options), std::move(sink)));
       });
   return true;
@@ -234,8 +235,7 @@ void WebRequest::SetOption(int option, long value) {
 }
 
 long WebRequest::GetOption(int option) const {
-  if (option == kOptionSslErrorIgnoreFlags)
-    return options_.ignoredCertErrors;
+  if (option == kOptionSslErrorIgnoreFlags) return options_.ignoredCertErrors;
   if (option == kOptionEnableRedirects) return options_.followRedirects ? 1 : 0;
   auto it = otherOptions_.find(option);
   return it == otherOptions_.end() ? 0 : it->second;

@@ -19,8 +19,7 @@ void Path::AddRectangle(float x, float y, float width, float height) {
   steps_.push_back({Step::Kind::Rectangle, x, y, width, height, 0, 0});
 }
 
-void Path::AddArc(float x, float y, float width, float height, float startAngle,
-                  float sweepAngle) {
+void Path::AddArc(float x, float y, float width, float height, float startAngle, float sweepAngle) {
   steps_.push_back({Step::Kind::Arc, x, y, width, height, startAngle, sweepAngle});
 }
 
@@ -63,8 +62,8 @@ struct Canvas::Impl {
 };
 
 Canvas::Canvas(int width, int height) : impl_(std::make_unique<Impl>()) {
-  impl_->image = QImage(std::max(0, width), std::max(0, height),
-                        QImage::Format_ARGB32_Premultiplied);
+  impl_->image =
+      QImage(std::max(0, width), std::max(0, height), QImage::Format_ARGB32_Premultiplied);
   impl_->image.fill(Qt::transparent);
 }
 
@@ -97,8 +96,8 @@ void Canvas::StrokePath(const Path& path, std::uint32_t argb, float width) {
   painter.drawPath(ToQt(path));
 }
 
-void Canvas::DrawPicture(const MemoryImage& picture, int sx, int sy, int sw, int sh, int dx,
-                         int dy, int dw, int dh) {
+void Canvas::DrawPicture(const MemoryImage& picture, int sx, int sy, int sw, int sh, int dx, int dy,
+                         int dw, int dh) {
   const MemoryImage::Picture* p = picture.Handle();
   if (!p || impl_->image.isNull() || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   QPainter painter(&impl_->image);
@@ -125,7 +124,8 @@ Bytes EncodePng(const PixelImage& picture) {
     return {};
   QImage image(picture.width, picture.height, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < picture.height; ++y)
-    std::memcpy(image.scanLine(y), picture.argb.data() + static_cast<std::size_t>(y) * picture.width,
+    std::memcpy(image.scanLine(y),
+                picture.argb.data() + static_cast<std::size_t>(y) * picture.width,
                 static_cast<std::size_t>(picture.width) * 4);
   QByteArray data;
   QBuffer buffer(&data);

@@ -20,8 +20,7 @@ bool MemoryImage::LoadFromBytes(const Bytes& bytes) {
   if (bytes.size() < 5) return false;
   memory_ = bytes;
   auto picture = std::make_unique<Picture>();
-  if (!picture->image.loadFromData(memory_.data(), static_cast<int>(memory_.size())))
-    return false;
+  if (!picture->image.loadFromData(memory_.data(), static_cast<int>(memory_.size()))) return false;
   picture_ = std::move(picture);
   return true;
 }

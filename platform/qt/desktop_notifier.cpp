@@ -49,8 +49,8 @@ void DesktopNotifier::Send(const QString& title, const QString& text, const QStr
             << QString::fromUtf8("打开文件夹");
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("brisklet"));
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                     QStringLiteral("Notify"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   // app name, replaces id, icon, summary, body, actions, hints, time-out (-1: the server's)
   call << QStringLiteral("Brisklet") << uint(0) << QStringLiteral("folder-download") << title
        << text.toHtmlEscaped() << actions << hints << int(-1);

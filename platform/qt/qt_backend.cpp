@@ -18,10 +18,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
-#include <type_traits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/audio/wave_player.h"
@@ -387,8 +387,7 @@ void QtBackend::OpenUrl(const std::string& url) {
 }
 
 void QtBackend::Notify(const Notification& notification) {
-  impl_->OnUi([impl = impl_.get(), title = ToQt(notification.title),
-               text = ToQt(notification.text),
+  impl_->OnUi([impl = impl_.get(), title = ToQt(notification.title), text = ToQt(notification.text),
                folder = QFile::decodeName(QByteArray::fromStdString(notification.folder))] {
     impl->notifier->Send(title, text, folder);
   });

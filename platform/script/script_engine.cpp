@@ -33,12 +33,24 @@ duk_ret_t ToStringSafe(duk_context* ctx, void*) {
 ScriptValue TakeValue(duk_context* ctx) {
   ScriptValue value;
   switch (duk_get_type(ctx, -1)) {
-    case DUK_TYPE_UNDEFINED: value.kind = ScriptValue::Kind::Undefined; break;
-    case DUK_TYPE_NULL: value.kind = ScriptValue::Kind::Null; break;
-    case DUK_TYPE_BOOLEAN: value.kind = ScriptValue::Kind::Boolean; break;
-    case DUK_TYPE_NUMBER: value.kind = ScriptValue::Kind::Number; break;
-    case DUK_TYPE_STRING: value.kind = ScriptValue::Kind::String; break;
-    default: value.kind = ScriptValue::Kind::Object; break;
+    case DUK_TYPE_UNDEFINED:
+      value.kind = ScriptValue::Kind::Undefined;
+      break;
+    case DUK_TYPE_NULL:
+      value.kind = ScriptValue::Kind::Null;
+      break;
+    case DUK_TYPE_BOOLEAN:
+      value.kind = ScriptValue::Kind::Boolean;
+      break;
+    case DUK_TYPE_NUMBER:
+      value.kind = ScriptValue::Kind::Number;
+      break;
+    case DUK_TYPE_STRING:
+      value.kind = ScriptValue::Kind::String;
+      break;
+    default:
+      value.kind = ScriptValue::Kind::Object;
+      break;
   }
   // Coercions of a copy each, so the original stays for the next one.
   duk_dup(ctx, -1);

@@ -17,9 +17,9 @@ namespace brisklet::platform::script {
 struct ScriptValue {
   enum class Kind { Undefined, Null, Boolean, Number, String, Object };
   Kind kind = Kind::Undefined;
-  bool truth = false;   // the value's truthiness (ToBoolean)
-  double number = 0;    // ToNumber of the value (NaN for most objects)
-  std::string text;     // ToString of the value, as GBK ("undefined" for undefined)
+  bool truth = false;  // the value's truthiness (ToBoolean)
+  double number = 0;   // ToNumber of the value (NaN for most objects)
+  std::string text;    // ToString of the value, as GBK ("undefined" for undefined)
 };
 
 class ScriptEngine {

@@ -39,9 +39,9 @@ struct ControlDef {
   std::string name;  // GBK
   ControlKind kind = ControlKind::Label;
   int x = 0, y = 0, width = 0, height = 0;
-  std::string text;    // initial text, GBK
-  std::string parent;  // containing control; empty for the window itself
-  int timerMs = 0;     // Timer: initial period, 0 = stopped
+  std::string text;     // initial text, GBK
+  std::string parent;   // containing control; empty for the window itself
+  int timerMs = 0;      // Timer: initial period, 0 = stopped
   bool enabled = true;  // initial state; a disabled control ignores clicks and typing
   std::string tooltip;  // GBK; shown when the mouse rests on the control, also when disabled
 };

@@ -105,12 +105,11 @@ TEST(ParseConfig, NetworkSection) {
   EXPECT_TRUE(defaults.verifyTls);
   EXPECT_EQ(defaults.caFile, "");
   const std::pair<const char*, bool> flags[] = {
-      {"false", false}, {"No", false}, {"off", false}, {"0", false}, {"true", true},
+      {"false", false}, {"No", false}, {"off", false}, {"0", false},    {"true", true},
       {"yes", true},    {"ON", true},  {"1", true},    {"maybe", true}, {"", true},
   };
   for (const auto& [value, verify] : flags)
-    EXPECT_EQ(ParseConfig(std::string("[network]\nverify_tls = ") + value + "\n").verifyTls,
-              verify)
+    EXPECT_EQ(ParseConfig(std::string("[network]\nverify_tls = ") + value + "\n").verifyTls, verify)
         << value;
   // A path keeps the file system's bytes (UTF-8), unlike the texts, which become GBK.
   EXPECT_EQ(ParseConfig("[network]\nca_file = /home/用户/ca.pem\n").caFile, "/home/用户/ca.pem");
@@ -125,8 +124,7 @@ TEST_F(LoadConfigTest, CaFileAndVerifyTlsDecideWhichServersAreReached) {
   auto reached = [&] {
     platform::http::TransferOptions o;
     o.url = server.Url("/");
-    return platform::http::Transfer(o, [](const std::uint8_t*, std::size_t) { return true; })
-        .ok();
+    return platform::http::Transfer(o, [](const std::uint8_t*, std::size_t) { return true; }).ok();
   };
   const auto pem = sandbox_->Root() / "server.pem";
   WriteFile(pem.string(), server.CertificatePem());

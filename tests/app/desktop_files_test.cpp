@@ -32,8 +32,10 @@ TEST_F(DesktopFilesTest, AutostartSettingsAndConfigLiveUnderTheConfigFolderAsNam
   };
   for (const Case& c : cases) {
     ::setenv("HOME", c.home.c_str(), 1);
-    if (c.configHome) ::setenv("XDG_CONFIG_HOME", (root + c.configHome).c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (c.configHome)
+      ::setenv("XDG_CONFIG_HOME", (root + c.configHome).c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     const std::filesystem::path folder = c.expected;
 
     RegisterAutostart();

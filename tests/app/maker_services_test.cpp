@@ -48,8 +48,8 @@ TEST_F(MakerServicesTest, FreshStartUsesTheBuiltInServer) {
   ASSERT_EQ(state().config.builtinOrigin.rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ(maker_->MakerSettingsOf().makerOrigin, state().config.builtinOrigin);
   EXPECT_EQ(Caption(tray_menu::kVersion), Gbk("当前为最新版本：V1.8"));
-  EXPECT_TRUE(ui_.RunUntil(
-      [&] { return Caption(tray_menu::kAnnouncement) != Gbk("公告通知"); }, 10s));
+  EXPECT_TRUE(
+      ui_.RunUntil([&] { return Caption(tray_menu::kAnnouncement) != Gbk("公告通知"); }, 10s));
   EXPECT_EQ(Caption(tray_menu::kAnnouncement),
             Gbk("公告通知：欢迎使用青梧AI多线程下载（内置服务）"));
   EXPECT_TRUE(ui_.Messages().empty());

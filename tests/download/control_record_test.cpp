@@ -145,7 +145,8 @@ TEST(RecordKeeperTest, SavesEverySaveStepAndMergesWholeNeighbours) {
   Sandbox box;
   const std::string path = (box.Root() / "record").string();
   {
-    RecordKeeper keeper(path, Fresh(1), [] { return true; }, true, std::chrono::hours(1));
+    RecordKeeper keeper(
+        path, Fresh(1), [] { return true; }, true, std::chrono::hours(1));
     const std::int64_t mib = 1 << 20;
     for (std::int64_t b = 0; b < 3; ++b) keeper.Track(b * mib, (b + 1) * mib, b + 1);
     keeper.Start();

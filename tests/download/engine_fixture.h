@@ -55,8 +55,7 @@ inline std::size_t ExpectPlanThenSplits(const std::vector<std::string>& sent,
                                                  std::stoll(range.substr(dash + 1))};
   };
   std::size_t splits = 0;
-  for (const std::string& p : plan)
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), p), 1) << p;
+  for (const std::string& p : plan) EXPECT_EQ(std::count(sent.begin(), sent.end(), p), 1) << p;
   for (const std::string& r : sent) {
     if (std::find(plan.begin(), plan.end(), r) != plan.end()) continue;
     ++splits;
@@ -66,7 +65,8 @@ inline std::size_t ExpectPlanThenSplits(const std::vector<std::string>& sent,
     bool inside = false;
     for (const std::string& p : plan) {
       const auto [pStart, pEnd] = bounds(p);
-      inside = inside || (pStart < start && start <= pEnd && (end == pEnd || (splitEnd && end < pEnd)));
+      inside =
+          inside || (pStart < start && start <= pEnd && (end == pEnd || (splitEnd && end < pEnd)));
     }
     EXPECT_TRUE(inside) << r << " is no split of a planned range";
   }

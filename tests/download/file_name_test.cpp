@@ -19,7 +19,7 @@ TEST(FileName, ComesFromTheHeaderOrTheAddress) {
       {"attachment; filename=a%20b.zip", "http://h/x", "a b.zip"},
       {"", "http://h/dl/setup.exe?token=1", "setup.exe"},
       {"", "http://h/dl/%E4%B8%AD.zip", "中.zip"},
-      {"", "http://h/a+b.zip", "a+b.zip"},  // a plus in a path is a plus
+      {"", "http://h/a+b.zip", "a+b.zip"},              // a plus in a path is a plus
       {"", "http://h/q.bin?next=/etc/x.bin", "q.bin"},  // the query never names the file
       {"", "http://h/d/r.iso#part/2.txt", "r.iso"},
       {"inline", "http://h/x.zip", "x.zip"},  // a header without a name leaves the address's
@@ -87,7 +87,9 @@ TEST(FileName, NamesFromOutsideStayInsideTheirFolder) {
       {"", fallback},
       {"a\tb\nc.zip", "a_b_c.zip"},
       {"\x1B[2J\x7F.txt", "_[2J_.txt"},
-      {"a\xC2\x9B" "31m.txt", "a_31m.txt"},  // a C1 control, which a terminal would obey
+      {"a\xC2\x9B"
+       "31m.txt",
+       "a_31m.txt"},                           // a C1 control, which a terminal would obey
       {"a\xB1\xA8\xF0\x9F.zip", "a____.zip"},  // bytes that are not UTF-8
       {"报告.pdf", "报告.pdf"},
       {"Área ö 한 ש 😀.zip", "Área ö 한 ש 😀.zip"},

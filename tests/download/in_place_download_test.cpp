@@ -52,9 +52,8 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
     if (r.HasHeader("Range")) ranges.push_back(r.Header("Range"));
   }
   // The blocks as planned, each once; idle workers may then have split the last of them.
-  ExpectPlanThenSplits(ranges, {"bytes=0-1048575", "bytes=1048576-2097151",
-                                "bytes=2097152-3145727", "bytes=3145728-4194303",
-                                "bytes=4194304-5000000"});
+  ExpectPlanThenSplits(ranges, {"bytes=0-1048575", "bytes=1048576-2097151", "bytes=2097152-3145727",
+                                "bytes=3145728-4194303", "bytes=4194304-5000000"});
 }
 
 // Replies that end early, break with a reset, carry an error status or come content-coded
@@ -99,7 +98,8 @@ TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   // split it off meanwhile).
   bool resumed = false;
   for (const Request& r : server.Requests())
-    for (const char* start : {"bytes=300000-", "bytes=1348576-", "bytes=2397152-", "bytes=3445728-"})
+    for (const char* start :
+         {"bytes=300000-", "bytes=1348576-", "bytes=2397152-", "bytes=3445728-"})
       resumed |= r.Header("Range").rfind(start, 0) == 0;
   EXPECT_TRUE(resumed);
 }

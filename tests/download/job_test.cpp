@@ -218,8 +218,8 @@ TEST_F(JobTest, FilesLandInFoldersNamedInAnyLanguage) {
   const std::string root = sandbox_.Root().string();
   struct Case {
     std::string home;
-    const char* configHome;  // after the root; nullptr: unset (~/.config)
-    const char* cacheHome;   // after the root; nullptr: unset (~/.cache)
+    const char* configHome;   // after the root; nullptr: unset (~/.config)
+    const char* cacheHome;    // after the root; nullptr: unset (~/.cache)
     std::string desktopLine;  // of user-dirs.dirs; empty: no file
     std::string desktop;      // where the file must land
   } cases[] = {
@@ -235,13 +235,16 @@ TEST_F(JobTest, FilesLandInFoldersNamedInAnyLanguage) {
     ::setenv("HOME", c.home.c_str(), 1);
     const std::string config = c.configHome ? root + c.configHome : c.home + "/.config";
     const std::string cache = c.cacheHome ? root + c.cacheHome : c.home + "/.cache";
-    if (c.configHome) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-    if (c.cacheHome) ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    else ::unsetenv("XDG_CACHE_HOME");
+    if (c.configHome)
+      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    if (c.cacheHome)
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    else
+      ::unsetenv("XDG_CACHE_HOME");
     std::filesystem::remove(config + "/user-dirs.dirs");
-    if (!c.desktopLine.empty())
-      test::Sandbox::WriteFile(config + "/user-dirs.dirs", c.desktopLine);
+    if (!c.desktopLine.empty()) test::Sandbox::WriteFile(config + "/user-dirs.dirs", c.desktopLine);
     for (int engine : {0, 1}) {
       Run run = Download(engine, server.Url("/f.bin"), Options());
       ASSERT_TRUE(run.outcome) << c.desktop;

@@ -158,7 +158,8 @@ TEST_F(PartFileDownloadTest, ASegmentThatGivesUpIsNeverReportedAsDone) {
     const std::string range = r.Header("Range");
     const std::size_t dash = range.find('-');
     if (range.rfind("bytes=", 0) != 0 || dash == std::string::npos) return false;
-    return std::stoll(range.substr(6, dash - 6)) <= never && std::stoll(range.substr(dash + 1)) >= never;
+    return std::stoll(range.substr(6, dash - 6)) <= never &&
+           std::stoll(range.substr(dash + 1)) >= never;
   };
   server.Route("/g.bin", [&](const Request& r) {
     Reply reply = FileReply(r, file);

@@ -67,8 +67,8 @@ TEST(RangeBoard, ASlowConnectionKeepsOnlyWhatItCanFetchWhileAFreshOneFetchesTheR
   RangeBoard board({{0, 4 * mib}, {4 * mib, 12 * mib}, {12 * mib, 13 * mib}}, kMin);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(board.Take(nullptr, t0));
   for (std::size_t i = 0; i < 3; ++i) board.Deliver(i, 1, t0);  // rates count from here
-  board.Deliver(0, mib / 8, t0 + seconds(1));  // 128 KiB/s: ends in 31 s
-  board.Deliver(1, mib, t0 + seconds(1));      // 1 MiB/s: more bytes, but ends in 7 s
+  board.Deliver(0, mib / 8, t0 + seconds(1));                   // 128 KiB/s: ends in 31 s
+  board.Deliver(1, mib, t0 + seconds(1));  // 1 MiB/s: more bytes, but ends in 7 s
   board.Deliver(2, mib - 1, t0 + seconds(1));
   board.Finish(2, t0 + seconds(1));
   std::optional<Claim> split = board.Take(nullptr, t0 + seconds(1));
@@ -168,8 +168,8 @@ TEST(RangeBoard, CancelsOnlyAQuietConnectionWhileOthersDeliver) {
     milliseconds checkAt;
     bool quietCancelled, busyCancelled;
   } cases[] = {
-      {milliseconds(0), milliseconds(1100), milliseconds(1200), true, false},  // silent 1.2 s
-      {milliseconds(0), milliseconds(300), milliseconds(1200), true, false},   // busy one done
+      {milliseconds(0), milliseconds(1100), milliseconds(1200), true, false},    // silent 1.2 s
+      {milliseconds(0), milliseconds(300), milliseconds(1200), true, false},     // busy one done
       {milliseconds(100), milliseconds(1000), milliseconds(900), false, false},  // silent 0.8 s
       // Nothing arrived after the quiet one's last byte; the other went quiet first.
       {milliseconds(500), milliseconds(300), milliseconds(1600), false, true},
@@ -205,14 +205,16 @@ TEST(RangeBoard, CancelsAConnectionFarSlowerThanTheOthers) {
       {mib / 8, 250000, false},   // slow, but ends within a second anyway
   };
   for (const Case& c : cases) {
-    RangeBoard board({{0, c.size}, {c.size, c.size + 8 * mib}, {c.size + 8 * mib, c.size + 16 * mib}}, kMin);
+    RangeBoard board(
+        {{0, c.size}, {c.size, c.size + 8 * mib}, {c.size + 8 * mib, c.size + 16 * mib}}, kMin);
     std::atomic<bool> flags[3] = {false, false, false};
     for (auto& flag : flags) ASSERT_TRUE(board.Take(&flag, t0));
     for (std::size_t i = 0; i < 3; ++i) board.Deliver(i, 1, t0);
     board.Deliver(0, c.perSecond, t0 + seconds(1));
     board.Deliver(1, mib, t0 + seconds(1));
     board.Deliver(2, mib, t0 + seconds(1));
-    EXPECT_EQ(board.CancelStalled(kStallQuiet, t0 + seconds(1)), c.cancelled ? 1 : 0) << c.perSecond;
+    EXPECT_EQ(board.CancelStalled(kStallQuiet, t0 + seconds(1)), c.cancelled ? 1 : 0)
+        << c.perSecond;
     EXPECT_EQ(flags[0].load(), c.cancelled);
   }
 }

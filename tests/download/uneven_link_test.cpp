@@ -30,7 +30,8 @@ std::int64_t RangeStart(const std::string& header) {
 // Bytes the server sent more than once: the sum of what each reply sent minus the bytes of
 // the file they cover together; and whether together they cover [0, size).
 std::pair<std::int64_t, bool> Overlap(std::vector<Interval> sent, std::int64_t size) {
-  std::sort(sent.begin(), sent.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  std::sort(sent.begin(), sent.end(),
+            [](const Interval& a, const Interval& b) { return a.start < b.start; });
   std::int64_t total = 0, covered = 0, reach = 0;
   for (const Interval& i : sent) {
     total += i.end - i.start;

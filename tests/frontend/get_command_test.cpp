@@ -2,9 +2,9 @@
 #include "frontend/get_command.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -153,8 +153,9 @@ TEST_F(GetCommandTest, NamesKeepEveryCharacter) {
     const std::filesystem::path dir = sandbox_.Root() / (std::string("names-") + engine);
     test::Sandbox::WriteFile(dir / (longStem + ".zip"), "mine");
     for (const Case& c : cases) {
-      const test_output::Captured run = test_output::Capture(
-          [&] { return Get({"--engine", engine, "--dir", dir.string(), server.Url(c.path)}); });
+      const test_output::Captured run = test_output::Capture([&] {
+        return Get({"--engine", engine, "--dir", dir.string(), server.Url(c.path)});
+      });
       EXPECT_EQ(run.status, kGetComplete) << engine << c.path << run.out;
       EXPECT_EQ(test::Sandbox::ReadFile(dir / c.saved), PatternOf(200001)) << engine << c.path;
       const std::string named = c.named.empty() ? c.saved : c.named;
@@ -183,7 +184,9 @@ TEST_F(GetCommandTest, ATakenNameIsNeverReplaced) {
   test::Sandbox::WriteFile(Here() / "r.tar.gz", "mine");
   test::Sandbox::WriteFile(Here() / "r.tar (2).gz", "mine too");
   const std::string url = server.Url("/r.tar.gz");
-  const test_output::Captured first = test_output::Capture([&] { return Get({"--engine", "0", url}); });
+  const test_output::Captured first = test_output::Capture([&] {
+    return Get({"--engine", "0", url});
+  });
   EXPECT_EQ(first.status, kGetComplete);
   EXPECT_NE(first.out.find("另存为：r.tar (1).gz"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find((Here() / "r.tar (1).gz").string() + "\n"), std::string::npos);
@@ -365,8 +368,9 @@ TEST_F(GetCommandTest, AFailedWriteNamesTheFileAndTheReason) {
     ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
   } restore{saved};
   for (const char* engine : {"0", "1"}) {
-    const test_output::Captured r = test_output::Capture(
-        [&] { return Get({"--engine", engine, "--threads", "4", server.Url("/big.bin")}); });
+    const test_output::Captured r = test_output::Capture([&] {
+      return Get({"--engine", engine, "--threads", "4", server.Url("/big.bin")});
+    });
     EXPECT_EQ(r.status, kGetFailed) << engine;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << engine << r.err;
     EXPECT_NE(r.err.find("brisklet get: /"), std::string::npos) << engine << r.err;
@@ -379,8 +383,9 @@ TEST_F(GetCommandTest, AFailedWriteNamesTheFileAndTheReason) {
 TEST_F(GetCommandTest, ProgressGoesToStderrWhenStdoutIsNotATerminal) {
   test::TestServer server;
   server.ServeFile("/log.zip", test::BodySource::Pattern(300000));
-  const test_output::Captured r =
-      test_output::Capture([&] { return Get({"--engine", "0", server.Url("/log.zip")}); });
+  const test_output::Captured r = test_output::Capture([&] {
+    return Get({"--engine", "0", server.Url("/log.zip")});
+  });
   EXPECT_EQ(r.status, kGetComplete);
   const std::string path = (Here() / "log.zip").string();
   EXPECT_EQ(r.out, "下载完成：" + path + "\n" + path + "\n");
@@ -397,7 +402,8 @@ TEST_F(GetCommandTest, ProgressGoesToStderrWhenStdoutIsNotATerminal) {
 // reply shorter than its Content-Length is a failure, never a file.
 TEST_F(GetCommandTest, ServersWithoutRangesOrSizeAreStreamed) {
   test::TestServer server;
-  const test::BodySource file = test::BodySource::Pattern(2500001);  // more than one block of engine 1
+  const test::BodySource file =
+      test::BodySource::Pattern(2500001);  // more than one block of engine 1
   server.ServeFile("/noranges.bin", file, {.ignoreRanges = true});
   server.Route("/chunked.bin", [&](const test::Request& r) {
     test::Reply reply = test::FileReply(r, file, {.ignoreRanges = true});
@@ -432,8 +438,9 @@ TEST_F(GetCommandTest, ServersWithoutRangesOrSizeAreStreamed) {
       EXPECT_EQ(r.err.find("文件大小：未知\n") == std::string::npos, sized) << r.err;
     }
     EXPECT_EQ(Get({"--engine", engine, server.Url("/empty.bin")}), kGetComplete) << engine;
-    const test_output::Captured cut =
-        test_output::Capture([&] { return Get({"--engine", engine, server.Url("/short.bin")}); });
+    const test_output::Captured cut = test_output::Capture([&] {
+      return Get({"--engine", engine, server.Url("/short.bin")});
+    });
     EXPECT_EQ(cut.status, kGetFailed) << engine;
     EXPECT_NE(cut.err.find("brisklet get: "), std::string::npos) << cut.err;
   }
@@ -515,9 +522,9 @@ TEST_F(GetCommandTest, ShareLinksAreResolvedAndDownloaded) {
     reply.body = R"({"res_code":0,"longDownloadUrl":")" + escaped + R"(","mediaType":1})";
     return reply;
   });
-  sandbox_.TrustTestServersInConfig("[services]\nbaidu_parse = 127.0.0.1:" +
-                                    std::to_string(baidu.Port()) + "\ntianyi_api = 127.0.0.1:" +
-                                    std::to_string(tianyi.Port()) + "\n");
+  sandbox_.TrustTestServersInConfig(
+      "[services]\nbaidu_parse = 127.0.0.1:" + std::to_string(baidu.Port()) +
+      "\ntianyi_api = 127.0.0.1:" + std::to_string(tianyi.Port()) + "\n");
   const std::filesystem::path dir = sandbox_.Root() / "shared";
   EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw1", "https://pan.baidu.com/s/1Report"}),
             kGetComplete);

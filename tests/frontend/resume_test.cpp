@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 // each reply (the probe's too) throttled while `rate` is set.
 class CountedFile {
  public:
-  CountedFile(TestServer& server, const std::string& path, std::uint64_t size,
-              std::string etag, std::uint64_t seed = 0)
+  CountedFile(TestServer& server, const std::string& path, std::uint64_t size, std::string etag,
+              std::uint64_t seed = 0)
       : source_(BodySource::Pattern(size)), etag_(std::move(etag)) {
     BodySource inner = source_;
     source_.at = [this, inner, seed](std::uint64_t offset, char* out, std::size_t n) {
@@ -79,8 +79,9 @@ class ResumeTest : public SandboxTest {
 
   // Starts `brisklet get`; its output goes to Log().
   pid_t Start(const std::string& engine, int threads, const std::string& url) {
-    std::vector<std::string> args = {BRISKLET_GET_PROGRAM, "--engine", engine, "--threads",
-                                     std::to_string(threads), "--dir", Dir().string(), url};
+    std::vector<std::string> args = {
+        BRISKLET_GET_PROGRAM,    "--engine", engine,         "--threads",
+        std::to_string(threads), "--dir",    Dir().string(), url};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -166,9 +167,9 @@ TEST_F(ResumeTest, AKilledDownloadContinuesWhereItStopped) {
     std::int64_t rate;  // per connection: every connection is mid-range at the kill
     int signal = SIGKILL;
   } cases[] = {
-      {"0", 8, 48 << 20, 3 << 20},          {"1", 8, 48 << 20, 3 << 20},
-      {"0", 32, 64 << 20, 1 << 20},         {"1", 32, 64 << 20, 1 << 20},
-      {"0", 8, 24 << 20, 3 << 20, SIGINT},  {"1", 8, 24 << 20, 3 << 20, SIGINT},
+      {"0", 8, 48 << 20, 3 << 20},         {"1", 8, 48 << 20, 3 << 20},
+      {"0", 32, 64 << 20, 1 << 20},        {"1", 32, 64 << 20, 1 << 20},
+      {"0", 8, 24 << 20, 3 << 20, SIGINT}, {"1", 8, 24 << 20, 3 << 20, SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("engine ") + c.engine + ", " + std::to_string(c.threads) + ", " +
@@ -207,8 +208,7 @@ TEST_F(ResumeTest, AnythingThatDoesNotMatchStartsAfresh) {
       std::uint64_t seed = 0;
       if (std::string(change) == "etag") {
         seed = 7;  // other bytes of the same size; the old version's replies may still end
-        versions.push_back(
-            std::make_unique<CountedFile>(*server, "/f.bin", size, "\"v2\"", seed));
+        versions.push_back(std::make_unique<CountedFile>(*server, "/f.bin", size, "\"v2\"", seed));
       } else {
         // Every slot of the record loses its last bytes (its checksum line).
         bool cut = false;
@@ -252,10 +252,12 @@ TEST_F(ResumeTest, AfterARebootOnlyDurableBytesAreKept) {
     file.SetRate(256 << 10);
     file.SetFastFirst(true);
     // Killed once a durable save (every 3 s) has made some bytes durable.
-    KillWhen([&] {
-      std::optional<download::ControlRecord> r = Record();
-      return r && DurableBytes(*r) > 0;
-    }, engine, 8, server->Url("/f.bin"));
+    KillWhen(
+        [&] {
+          std::optional<download::ControlRecord> r = Record();
+          return r && DurableBytes(*r) > 0;
+        },
+        engine, 8, server->Url("/f.bin"));
     std::optional<download::ControlRecord> record = Record();
     ASSERT_TRUE(record);
     const std::int64_t durable = DurableBytes(*record);
@@ -264,8 +266,7 @@ TEST_F(ResumeTest, AfterARebootOnlyDurableBytesAreKept) {
     record->seq += 1;
     for (const std::string& name : StateFiles()) {
       if (name.size() > 7 && name.substr(name.size() - 7) == ".resume") {
-        ASSERT_TRUE(download::SaveControlRecord((Dir() / name).string(),
-                                                *record, false));
+        ASSERT_TRUE(download::SaveControlRecord((Dir() / name).string(), *record, false));
       }
     }
     file.SetRate(0);

@@ -74,7 +74,8 @@ TEST_F(ClipboardWatcherTest, ACopiedLinkKeepsTheServersNameOnTheDesktop) {
   platform::http::GlobalInit();
   test::TestServer server;
   test::FileOptions options;
-  options.contentDisposition = "attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A%20%C3%81%20%F0%9F%98%80.zip";
+  options.contentDisposition =
+      "attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A%20%C3%81%20%F0%9F%98%80.zip";
   server.ServeFile("/dl/x.zip", test::BodySource::Pattern(200000), options);
   std::string shownName;
   ui_.OnShow([&](platform::Window& w) {

@@ -69,11 +69,18 @@ TEST_F(ParserWindowTest, EachKindOfLinkTakesItsRouteThenTheWindowCloses) {
     std::string target;
     std::string handedOff;  // empty: no download window
   } cases[] = {
-      {{"https://pan.baidu.com/s/1AbC", "k9"}, &baidu_, "/?share=1AbC&pwd=k9", "http://files.test/b.zip"},
+      {{"https://pan.baidu.com/s/1AbC", "k9"},
+       &baidu_,
+       "/?share=1AbC&pwd=k9",
+       "http://files.test/b.zip"},
       {{"pan.baidu.com/s/1AbC", "k9"}, &baidu_, "/?share=&pwd=k9", "http://files.test/b.zip"},
-      {{"https://www.lanzoux.com/iXyz", "pw"}, &lanzou_, "/api/lanzou?url=https://www.lanzoux.com/iXyz",
+      {{"https://www.lanzoux.com/iXyz", "pw"},
+       &lanzou_,
+       "/api/lanzou?url=https://www.lanzoux.com/iXyz",
        "https://files.test/l.zip"},
-      {{"https://cloud.189.cn/t/Qq", ""}, &tianyi_, "/189/api.php?url=https://cloud.189.cn/t/Qq&password=",
+      {{"https://cloud.189.cn/t/Qq", ""},
+       &tianyi_,
+       "/189/api.php?url=https://cloud.189.cn/t/Qq&password=",
        "https://files.test/t v.mp4"},
       // ".mp4" before the hosts: the typed text itself is the address.
       {{"https://cloud.189.cn/t/Qq.mp4", "pw"}, nullptr, "", "https://cloud.189.cn/t/Qq.mp4"},

@@ -9,8 +9,8 @@
 //   maker=HOST:PORT
 // and then logs every parse request as "SERVICE MILLISECONDS TARGET" (milliseconds since the
 // start), until it is ended.
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,8 +31,8 @@ const auto started = std::chrono::steady_clock::now();
 
 void Log(const char* service, const Request& r) {
   std::lock_guard lock(logMutex);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started)
                 .count();
   std::printf("%s %lld %s\n", service, static_cast<long long>(ms), r.target.c_str());
   std::fflush(stdout);
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   // The announcement file of this version, so the version check lets the program run.
   maker.Route("/AI.txt", [](const Request&) {
     Reply reply;
-    reply.body = "\xB9\xAB\xB8\xE6\xC0\xB8\xA1\xBE\xA1\xBF\xB0\xE6\xB1\xBE\xBA\xC5\xA1\xBEV1.8\xA1\xBF";
+    reply.body =
+        "\xB9\xAB\xB8\xE6\xC0\xB8\xA1\xBE\xA1\xBF\xB0\xE6\xB1\xBE\xBA\xC5\xA1\xBEV1.8\xA1\xBF";
     return reply;
   });
   std::ofstream(std::string(argv[2]) + ".pem") << tianyi.CertificatePem();

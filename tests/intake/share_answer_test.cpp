@@ -24,12 +24,14 @@ TEST(ShareAnswerTest, BaiduPagesGiveTheFirstRowsAddressPercentDecoded) {
     std::string address;  // GBK
   } cases[] = {
       {"one row", "<table><tbody>" + BaiduRow("http://d.test/a.zip") + end, "http://d.test/a.zip"},
-      {"several rows: the first", BaiduRow("http://d.test/1.zip") + end + BaiduRow("http://d.test/2.zip") + end,
+      {"several rows: the first",
+       BaiduRow("http://d.test/1.zip") + end + BaiduRow("http://d.test/2.zip") + end,
        "http://d.test/1.zip"},
       {"%20 decoded", BaiduRow("http://d.test/a%20b.zip") + end, "http://d.test/a b.zip"},
       {"UTF-8 escapes become GBK", BaiduRow("http://d.test/%E4%B8%AD.zip") + end,
        Gbk("http://d.test/中.zip")},
-      {"left marker without right", "<td><a target=\"_blank\" href=\"http://d.test/a.zip\">x</a>", ""},
+      {"left marker without right", "<td><a target=\"_blank\" href=\"http://d.test/a.zip\">x</a>",
+       ""},
       {"right marker with one space", BaiduRow("http://d.test/a.zip") + " </tbody>", ""},
       {"no markers", "<html>nothing</html>", ""},
       {"empty page", "", ""},
@@ -43,14 +45,16 @@ TEST(ShareAnswerTest, LanzouAndTianyiCutTheirValueAndUnescapeIt) {
     std::string answer;
     std::string lanzou;  // GBK
   } cases[] = {
-      {"escaped slashes", R"({"code":200,"download":"https:\/\/d.test\/a.zip"})", "https://d.test/a.zip"},
+      {"escaped slashes", R"({"code":200,"download":"https:\/\/d.test\/a.zip"})",
+       "https://d.test/a.zip"},
       {"\\u escape", R"({"download":"https://d.test/\u4e2d.zip"})", Gbk("https://d.test/中.zip")},
       {"%20", R"({"download":"https://d.test/a%20b.zip"})", "https://d.test/a b.zip"},
       {"apostrophe kept", R"({"download":"https://d.test/it's.zip"})", "https://d.test/it's.zip"},
       {"empty value", R"({"download":""})", ""},
       {"no right marker", R"({"download":"https://d.test/a.zip")", ""},
       {"no left marker", R"({"url":"https://d.test/a.zip"})", ""},
-      {"first value only", R"({"download":"https://d.test/1.zip"}{"download":"https://d.test/2.zip"})",
+      {"first value only",
+       R"({"download":"https://d.test/1.zip"}{"download":"https://d.test/2.zip"})",
        "https://d.test/1.zip"},
   };
   for (const auto& c : cases) EXPECT_EQ(CutLanzouAddress(c.answer), c.lanzou) << c.what;
@@ -76,13 +80,13 @@ TEST(ShareAnswerTest, UnescapeTextResolvesLiteralEscapesThenUnescape) {
       {"'", "'"},
       {"a\\tb", "a\tb"},
       {"a\\\\b", "a\\b"},
-      {"line\r\nbreak", "line\r\nbreak"},        // CR LF survives as itself
-      {"\rx\ry", "xy"},                          // a leading CR removes every CR
+      {"line\r\nbreak", "line\r\nbreak"},                          // CR LF survives as itself
+      {"\rx\ry", "xy"},                                            // a leading CR removes every CR
       {"%E4%B8%AD", platform::Utf16ToGbk(u"\u00e4\u00b8\u00ad")},  // one code point per %XX
       {"", ""},
       {"\\x41", "A"},
       {"%zz%", "%zz%"},
-      {"\xA1\xAF", "'"},                         // the stand-in mark itself becomes an apostrophe
+      {"\xA1\xAF", "'"},  // the stand-in mark itself becomes an apostrophe
   };
   for (const auto& c : cases) EXPECT_EQ(UnescapeText(c.in), c.out) << c.in;
 }

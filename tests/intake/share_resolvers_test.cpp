@@ -67,7 +67,8 @@ TEST_F(ShareResolverTest, TypedShareLinksComposeTheirQuery) {
     TestServer* service;  // nullptr: nobody is asked
     std::string target;
   } cases[] = {
-      {"https://pan.baidu.com/s/1AbC", "x1y2", ShareOutcome::Resolved, &baidu_, "/?share=1AbC&pwd=x1y2"},
+      {"https://pan.baidu.com/s/1AbC", "x1y2", ShareOutcome::Resolved, &baidu_,
+       "/?share=1AbC&pwd=x1y2"},
       // Without the full prefix the share code is empty.
       {"pan.baidu.com/s/1AbC", "x1y2", ShareOutcome::Resolved, &baidu_, "/?share=&pwd=x1y2"},
       {"https://pan.baidu.com/s/1AbC", "", ShareOutcome::Resolved, &baidu_, "/?share=1AbC&pwd="},

@@ -11,7 +11,9 @@
 
 namespace brisklet::test {
 
-inline std::string Host(const TestServer& server) { return "127.0.0.1:" + std::to_string(server.Port()); }
+inline std::string Host(const TestServer& server) {
+  return "127.0.0.1:" + std::to_string(server.Port());
+}
 
 inline std::string BaiduPage(const std::string& href) {
   return "<table><tbody><tr><td>file</td><td><a target=\"_blank\" href=\"" + href +
@@ -29,8 +31,7 @@ class ShareStandIns : public AppFixture {
       return Answer(R"({"code":200,"download":")" + lanzouValue_ + R"("})");
     });
     tianyi_.Route("/189/api.php", [this](const Request&) {
-      return Answer(R"({"res_code":0,"longDownloadUrl":")" + tianyiValue_ +
-                    R"(","mediaType":1})");
+      return Answer(R"({"res_code":0,"longDownloadUrl":")" + tianyiValue_ + R"(","mediaType":1})");
     });
     maker_.Route("/PHP/ZXRS.php", [](const Request&) {
       Reply reply;
@@ -46,8 +47,7 @@ class ShareStandIns : public AppFixture {
   // The parser window's online count may still be fetching: no fetch may talk TLS while the
   // process ends.
   void TearDown() override {
-    ui_.RunUntil([] { return !services::OnlineCounter::InFlight(); },
-                std::chrono::seconds(20));
+    ui_.RunUntil([] { return !services::OnlineCounter::InFlight(); }, std::chrono::seconds(20));
     AppFixture::TearDown();
   }
 

@@ -20,12 +20,12 @@ TEST(ScriptJson, ParseAcceptsJsonOnly) {
   } cases[] = {
       {R"({"data":{"path":"x/y.png"}})", true},
       {"[1,2]", true},
-      {"0", true},        // a number is a value: 0 != null
+      {"0", true},  // a number is a value: 0 != null
       {"", false},
       {"{", false},
       {R"("abc")", false},  // a string's content would be script: refused
       {"null", false},
-      {"{a:1}", false},     // script literal, not JSON
+      {"{a:1}", false},  // script literal, not JSON
       {"'x'", false},
   };
   for (const auto& c : cases) {
@@ -66,8 +66,8 @@ TEST(ScriptJson, ResolvesPathsAgainstTheRoot) {
     const char* resolved;
     bool exists;
   } cases[] = {
-      {"", "da", true},          {"[1]", "da[1]", false}, {"a.b", "da.a.b", true},
-      {"da.a", "da.a", true},    {"da.x", "da.da.x", false},
+      {"", "da", true},       {"[1]", "da[1]", false},    {"a.b", "da.a.b", true},
+      {"da.a", "da.a", true}, {"da.x", "da.da.x", false},
   };
   for (const auto& c : cases) {
     std::string path = c.path;

@@ -179,7 +179,8 @@ TEST_F(NetworkSafetyTest, EachCallerDecidesWhatAnAddressWithoutHttpMeans) {
   const std::string other = std::to_string(listener.Port());
   for (const std::string& url : std::vector<std::string>{
            "gopher://127.0.0.1:" + other + "/_SET%20pwned%201%0D%0AQUIT%0D%0A/x.zip",
-        "file:///etc/passwd", "ftp://127.0.0.1:" + other + "/x", "dict://127.0.0.1:" + other + "/x"}) {
+           "file:///etc/passwd", "ftp://127.0.0.1:" + other + "/x",
+           "dict://127.0.0.1:" + other + "/x"}) {
     request.Open("GET", url);
     request.Send();
     EXPECT_EQ(request.Status(), 0) << url;
@@ -204,8 +205,8 @@ TEST(Redirects, TheObjectNeverFollowsFromHttpsToHttpNorSendsSecureCookiesOverHtt
   TestServer secure{TestServer::Options{.tls = true}};
   const std::string down = plain.Url("/x");
   secure.Route("/login", [](const Request&) {
-    return Reply{.headers = {{"Set-Cookie", "s=1; Path=/; Secure; HttpOnly"},
-                             {"Set-Cookie", "p=2"}}};
+    return Reply{
+        .headers = {{"Set-Cookie", "s=1; Path=/; Secure; HttpOnly"}, {"Set-Cookie", "p=2"}}};
   });
   secure.Route("/up", [down](const Request&) {
     return Reply{.status = 302, .headers = {{"Location", down}}};
@@ -260,7 +261,8 @@ TEST_F(NetworkSafetyTest, PastedAddressesAreEncodedByEveryFetch) {
   server.Route("/%E5%AE%89%E8%A3%85%E5%8C%85/a%20b.exe",
                [](const Request& r) { return Reply{.body = r.target}; });
   const std::string pasted = Gbk("/安装包/a b.exe?pwd=提取码");
-  const std::string expected = "/%E5%AE%89%E8%A3%85%E5%8C%85/a%20b.exe?pwd=%E6%8F%90%E5%8F%96%E7%A0%81";
+  const std::string expected =
+      "/%E5%AE%89%E8%A3%85%E5%8C%85/a%20b.exe?pwd=%E6%8F%90%E5%8F%96%E7%A0%81";
   EXPECT_EQ(ToText(PageFetch(server.Url(pasted))), expected);
   ApiPageFetchArgs api{.url = server.Url(pasted)};
   EXPECT_EQ(ApiPageFetch(api), expected) << api.statusText;

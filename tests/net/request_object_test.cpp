@@ -196,11 +196,16 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, RequestObjectTest, testing::Bool(),
 
 TEST(RequestObject, OpenPutsHttpInFrontOfBareAddresses) {
   const std::pair<const char*, const char*> cases[] = {
-      {"h/a", "http://h/a"},    {"HTTPS://h/a", "HTTPS://h/a"}, {"http://h/a", "http://h/a"},
-      {"hTTp://h", "hTTp://h"}, {"http://", "http://http://"},
+      {"h/a", "http://h/a"},
+      {"HTTPS://h/a", "HTTPS://h/a"},
+      {"http://h/a", "http://h/a"},
+      {"hTTp://h", "hTTp://h"},
+      {"http://", "http://http://"},
       // Another scheme is kept as it is, and its request fails without a connection.
-      {"ftp://h/a", "ftp://h/a"},  {"gopher://h:70/_x", "gopher://h:70/_x"},
-      {"h:8080/a", "http://h:8080/a"}, {"a b://h", "http://a b://h"},
+      {"ftp://h/a", "ftp://h/a"},
+      {"gopher://h:70/_x", "gopher://h:70/_x"},
+      {"h:8080/a", "http://h:8080/a"},
+      {"a b://h", "http://a b://h"},
   };
   HttpRequest request;
   request.Init();

@@ -15,14 +15,18 @@ TEST(Codepage, RoundTripsChineseThroughEveryEncoding) {
   EXPECT_EQ(GbkToUtf8(gbk), "\xE4\xB8\xAD\xE6\x96\x87");
   EXPECT_EQ(Utf8ToGbk("\xE4\xB8\xAD\xE6\x96\x87"), gbk);
   EXPECT_EQ(Utf16ToGbk(GbkToUtf16(gbk)), gbk);
-  EXPECT_EQ(Utf8ToUtf16("\xE4\xB8\xAD" "a"), u"\u4E2Da");
-  EXPECT_EQ(Utf16ToUtf8(u"\u4E2Da\U0001F600"), "\xE4\xB8\xAD" "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToUtf16("\xE4\xB8\xAD"
+                        "a"),
+            u"\u4E2Da");
+  EXPECT_EQ(Utf16ToUtf8(u"\u4E2Da\U0001F600"),
+            "\xE4\xB8\xAD"
+            "a\xF0\x9F\x98\x80");
   EXPECT_EQ(GbkToUtf16("\x80"), u"\u20AC");  // 0x80 is the euro sign in code page 936
   EXPECT_EQ(Gbk("　"), "\xA1\xA1");          // the ideographic space
 }
 
 TEST(Codepage, UnrepresentableBecomesDefaultCharacter) {
-  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80z"), "a?z");  // an emoji has no GBK form
+  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80z"), "a?z");    // an emoji has no GBK form
   EXPECT_EQ(Utf16ToGbk(u"\uD55C\u4E2D"), "?\xD6\xD0");  // Hangul has no GBK form
 }
 
@@ -34,16 +38,18 @@ struct InvalidCase {
 TEST(Codepage, InvalidInputIsConvertedAsFarAsItGoes) {
   const std::string fffd = "\xEF\xBF\xBD";
   const InvalidCase gbkToUtf8[] = {
-      {"a\xD6", "a" + fffd},                // a lead byte cut off by the end
+      {"a\xD6", "a" + fffd},  // a lead byte cut off by the end
       {"\xD6\xD0\xD6", "\xE4\xB8\xAD" + fffd},
-      {"\x81\x20x", fffd + " x"},           // a lead byte without a valid trail
+      {"\x81\x20x", fffd + " x"},  // a lead byte without a valid trail
   };
   for (const auto& c : gbkToUtf8) EXPECT_EQ(GbkToUtf8(c.in), c.out);
   const InvalidCase utf8ToGbk[] = {
-      {"a\xE4\xB8", "a??"},                 // a truncated sequence
-      {"\xC0\xAF", "??"},                   // an overlong "/"
-      {"\xED\xA0\x80", "???"},              // an encoded surrogate
-      {"\xFF" "b", "?b"},
+      {"a\xE4\xB8", "a??"},     // a truncated sequence
+      {"\xC0\xAF", "??"},       // an overlong "/"
+      {"\xED\xA0\x80", "???"},  // an encoded surrogate
+      {"\xFF"
+       "b",
+       "?b"},
   };
   for (const auto& c : utf8ToGbk) EXPECT_EQ(Utf8ToGbk(c.in), c.out);
   EXPECT_EQ(Utf16ToGbk(std::u16string(1, char16_t(0xD800)) + u"a"), "?a");  // a lone surrogate
@@ -58,13 +64,18 @@ TEST(CharsetToGbk, ConvertsWhatAPageDeclares) {
   const CharsetCase cases[] = {
       {"\xE4\xB8\xAD<p>", "utf-8", "\xD6\xD0<p>"},
       {"\xE4\xB8\xAD", "UTF-8", "\xD6\xD0"},
-      {"\xA4\xA4", "big5", "\xD6\xD0"},              // 中 in Big5
-      {"caf\xE9", "iso-8859-1", "caf\xA8\xA6"},       // é exists in GBK
-      {std::string("\x2D\x4E" "a\x00", 4), "unicode", "\xD6\xD0" "a"},
-      {"\xE4\xB8", "utf-8", "??"},                      // a cut-off sequence
-      {"\xED\x95\x9C", "utf-8", "?"},                  // Hangul: no GBK form
+      {"\xA4\xA4", "big5", "\xD6\xD0"},          // 中 in Big5
+      {"caf\xE9", "iso-8859-1", "caf\xA8\xA6"},  // é exists in GBK
+      {std::string("\x2D\x4E"
+                   "a\x00",
+                   4),
+       "unicode",
+       "\xD6\xD0"
+       "a"},
+      {"\xE4\xB8", "utf-8", "??"},     // a cut-off sequence
+      {"\xED\x95\x9C", "utf-8", "?"},  // Hangul: no GBK form
       {"x", "no-such-charset", std::nullopt},
-      {"x", "utf-8//TRANSLIT", std::nullopt},            // no iconv options through a page
+      {"x", "utf-8//TRANSLIT", std::nullopt},  // no iconv options through a page
       {"x", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -91,11 +102,14 @@ TEST(Codepage, Utf8CharactersAndValidity) {
     std::string text;
     std::size_t size;  // of the character at 0
   } cases[] = {
-      {"a", 1}, {"é", 2}, {"中", 3}, {"😀", 4},
-      {"\x80", 0},          // a continuation byte
-      {"\xE4\xB8", 0},      // cut off
-      {"\xC0\xAF", 0},      // overlong "/"
-      {"\xED\xA0\x80", 0},  // a surrogate
+      {"a", 1},
+      {"é", 2},
+      {"中", 3},
+      {"😀", 4},
+      {"\x80", 0},              // a continuation byte
+      {"\xE4\xB8", 0},          // cut off
+      {"\xC0\xAF", 0},          // overlong "/"
+      {"\xED\xA0\x80", 0},      // a surrogate
       {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
       {"\xFF", 0},
   };
@@ -116,7 +130,10 @@ TEST(Codepage, EmptyInputGivesEmptyOutput) {
 
 TEST(Codepage, ConvertsLongTextsWhole) {
   std::string gbk;
-  for (int i = 0; i < 5000; ++i) gbk += "\xD6\xD0" "a";  // crosses iconv's buffer many times
+  for (int i = 0; i < 5000; ++i)
+    gbk +=
+        "\xD6\xD0"
+        "a";  // crosses iconv's buffer many times
   const std::string utf8 = GbkToUtf8(gbk);
   EXPECT_EQ(utf8.size(), 5000u * 4);
   EXPECT_EQ(Utf8ToGbk(utf8), gbk);

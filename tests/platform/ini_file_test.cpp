@@ -23,22 +23,22 @@ struct ReadCase {
 TEST(IniText, FindsValuesAsTheProfileCallsDo) {
   const ReadCase cases[] = {
       {"[S]\nk=v\n", "S", "k", "v"},
-      {"[s]\n K = v \t\n", "S", "k", "v"},          // names ignore ASCII case; blanks trimmed
+      {"[s]\n K = v \t\n", "S", "k", "v"},  // names ignore ASCII case; blanks trimmed
       {"  [ S ]  \nk=\"quoted \"\n", "S", "k", "quoted "},
       {"[S]\nk='a'\n", "S", "k", "a"},
       {"[S]\nk=\"a\n", "S", "k", "\"a"},
       {"[S]\r\nk=v\r\n", "S", "k", "v"},
-      {"[S]\nk=a=b;c\n", "S", "k", "a=b;c"},         // no inline comments in profile files
+      {"[S]\nk=a=b;c\n", "S", "k", "a=b;c"},  // no inline comments in profile files
       {"[S]\nk=\n", "S", "k", ""},
       {"[T]\nk=v\n[S]\nx=1\n", "S", "k", std::nullopt},
-      {"[S]\nk=1\n[S]\nk=2\n", "S", "k", "1"},       // the first section counts
+      {"[S]\nk=1\n[S]\nk=2\n", "S", "k", "1"},  // the first section counts
       {"[S]\nk=1\nK=2\n", "S", "k", "1"},
-      {"k=v\n[S]\n", "S", "k", std::nullopt},        // a key before any section
+      {"k=v\n[S]\n", "S", "k", std::nullopt},  // a key before any section
       {"[S]\nk\n", "S", "k", std::nullopt},
       {"", "S", "k", std::nullopt},
       {Gbk("[云服务器]\n线程数量=8\n"), Gbk("云服务器"), Gbk("线程数量"), "8"},
       {"[\xB0\x61]\nk=v\n", "\xB0\x41", "k", std::nullopt},  // a trail byte is not case-folded
-      {"[\xB0\x5D]\nk=v\n", "\xB0\x5D", "k", "v"},          // nor taken for "]"
+      {"[\xB0\x5D]\nk=v\n", "\xB0\x5D", "k", "v"},           // nor taken for "]"
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IniText(c.content).Value(c.section, c.key), c.value) << c.content;
@@ -65,7 +65,7 @@ TEST(IniText, AWriteChangesOrAddsOnlyItsLine) {
   const WriteCase cases[] = {
       {"; top\n[A]\nx=1\n\n[S]\nk=old\n; c\n", "S", "k", "new",
        "; top\n[A]\nx=1\n\n[S]\nk=new\n; c\n"},
-      {"[S]\n  K = old\n", "s", "k", "new", "[S]\nK=new\n"},      // the file's spelling stays
+      {"[S]\n  K = old\n", "s", "k", "new", "[S]\nK=new\n"},  // the file's spelling stays
       {"[S]\na=1\n\n[T]\nb=2\n", "S", "c", "3", "[S]\na=1\nc=3\n\n[T]\nb=2\n"},
       {"[A]\nx=1", "S", "k", "v", "[A]\nx=1\n[S]\nk=v\n"},
       {"", "S", "k", "v", "[S]\nk=v\n"},

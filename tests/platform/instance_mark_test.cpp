@@ -1,11 +1,10 @@
 #include "platform/instance_mark.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -43,15 +42,15 @@ TEST_F(InstanceMarkTest, OneProcessHoldsTheMarkUntilItEnds) {
   ASSERT_EQ(read(ready[0], &answer, 1), 1);
   EXPECT_EQ(answer, '1');
 
-  EXPECT_FALSE(TryAcquireInstanceMark(name));          // held by the other process
-  EXPECT_TRUE(AcquiresInChild(Gbk("另一个名字")));       // other names are free
+  EXPECT_FALSE(TryAcquireInstanceMark(name));       // held by the other process
+  EXPECT_TRUE(AcquiresInChild(Gbk("另一个名字")));  // other names are free
 
   kill(holder, SIGKILL);  // a crash, not a clean exit: the mark still goes
   waitpid(holder, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
   EXPECT_TRUE(TryAcquireInstanceMark(name));
-  EXPECT_TRUE(TryAcquireInstanceMark(name));           // asking again keeps it
+  EXPECT_TRUE(TryAcquireInstanceMark(name));  // asking again keeps it
   EXPECT_FALSE(AcquiresInChild(name));
 }
 
@@ -63,8 +62,8 @@ TEST_F(InstanceMarkTest, TheMarkIsPerSession) {
     const char* display;
     bool free;  // while the mark of WAYLAND_DISPLAY unset, DISPLAY ":1" is held
   } cases[] = {
-      {nullptr, ":1", false},     {nullptr, ":1.0", false},     {nullptr, "unix:1", false},
-      {nullptr, ":2", true},      {nullptr, "remote:1", true},  {"wayland-0", ":1", true},
+      {nullptr, ":1", false},   {nullptr, ":1.0", false},    {nullptr, "unix:1", false},
+      {nullptr, ":2", true},    {nullptr, "remote:1", true}, {"wayland-0", ":1", true},
       {nullptr, nullptr, true},
   };
   unsetenv("WAYLAND_DISPLAY");

@@ -45,8 +45,8 @@ TEST_F(PathsTest, UnsetOrRelativeVariablesFallBackToTheHomeFolder) {
 TEST_F(PathsTest, FoldersKeepTheFileSystemsBytes) {
   struct Case {
     const char* home;
-    const char* configHome;  // nullptr: unset
-    const char* desktopLine;  // of user-dirs.dirs; nullptr: no file
+    const char* configHome;         // nullptr: unset
+    const char* desktopLine;        // of user-dirs.dirs; nullptr: no file
     std::string settings, desktop;  // after the sandbox's root
   } cases[] = {
       {"/jörg", nullptr, nullptr, "/jörg/.config/brisklet/", "/jörg/Desktop/"},
@@ -62,8 +62,10 @@ TEST_F(PathsTest, FoldersKeepTheFileSystemsBytes) {
   unsetenv("XDG_DESKTOP_DIR");
   for (const auto& c : cases) {
     setenv("HOME", (root + c.home).c_str(), 1);
-    if (c.configHome != nullptr) setenv("XDG_CONFIG_HOME", (root + c.configHome).c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (c.configHome != nullptr)
+      setenv("XDG_CONFIG_HOME", (root + c.configHome).c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
     const std::string configHome = c.configHome ? root + c.configHome : root + c.home + "/.config";
     std::filesystem::remove(configHome + "/user-dirs.dirs");
     if (c.desktopLine != nullptr)
@@ -86,8 +88,8 @@ TEST_F(PathsTest, DesktopComesFromUserDirs) {
       {"# c\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\n  XDG_DESKTOP_DIR=\"$HOME/a\\\"b\"\n", nullptr,
        "/a\"b/"},
       {"XDG_DESKTOP_DIR=\"$HOME\"\n", nullptr, "/"},
-      {"XDG_DESKTOP_DIR=\"$HOMEX/d\"\n", nullptr, "/Desktop/"},   // not $HOME
-      {"XDG_DESKTOP_DIR=\"rel/d\"\n", nullptr, "/Desktop/"},      // not absolute
+      {"XDG_DESKTOP_DIR=\"$HOMEX/d\"\n", nullptr, "/Desktop/"},  // not $HOME
+      {"XDG_DESKTOP_DIR=\"rel/d\"\n", nullptr, "/Desktop/"},     // not absolute
       {"XDG_DESKTOP_DIR=\"$HOME/1\"\nXDG_DESKTOP_DIR=\"$HOME/2\"\n", nullptr, "/2/"},
       {nullptr, nullptr, "/Desktop/"},
       {"XDG_MUSIC_DIR=\"$HOME/m\"\n", "/env/desk", "!/env/desk/"},
@@ -100,8 +102,7 @@ TEST_F(PathsTest, DesktopComesFromUserDirs) {
     } else {
       unsetenv("XDG_DESKTOP_DIR");
     }
-    const std::string expected =
-        c.expected[0] == '!' ? c.expected.substr(1) : Home() + c.expected;
+    const std::string expected = c.expected[0] == '!' ? c.expected.substr(1) : Home() + c.expected;
     EXPECT_EQ(DesktopFolder(), expected) << (c.userDirs ? c.userDirs : "(no file)");
   }
   unsetenv("XDG_DESKTOP_DIR");

@@ -28,7 +28,8 @@ Entries EntriesOf(const HashTable& table) {
 bool SameEntries(Entries a, Entries b) {
   auto less = [](const auto& x, const auto& y) {
     auto tie = [](const HashValue& v) { return std::tie(v.kind, v.integer, v.text, v.bytes); };
-    return std::make_pair(tie(x.first), tie(x.second)) < std::make_pair(tie(y.first), tie(y.second));
+    return std::make_pair(tie(x.first), tie(x.second)) <
+           std::make_pair(tie(y.first), tie(y.second));
   };
   std::sort(a.begin(), a.end(), less);
   std::sort(b.begin(), b.end(), less);
@@ -41,8 +42,8 @@ void AppendInt32(Bytes& out, std::int32_t value) {
 }
 
 // A serialised table written by hand: header, the given slot fields, then the payload bytes.
-Bytes Serialised(std::int32_t keyKind, std::int32_t valueKind, std::int32_t count, const std::vector<std::int32_t>& slots,
-                 const Bytes& payload = {}) {
+Bytes Serialised(std::int32_t keyKind, std::int32_t valueKind, std::int32_t count,
+                 const std::vector<std::int32_t>& slots, const Bytes& payload = {}) {
   Bytes out = ToBytes("hash");
   AppendInt32(out, keyKind);
   AppendInt32(out, valueKind);
@@ -77,7 +78,8 @@ TEST(HashTableTest, DefaultTableGrowsWhenANewKeyMeetsTheThreshold) {
   EXPECT_EQ(table.Capacity(), 47);
   EXPECT_EQ(table.Threshold(), 35);
   EXPECT_EQ(table.Count(), 18);
-  for (int key = 0; key < 18; ++key) EXPECT_EQ(table.Get(key), HashValue(key == 3 ? 99 : key * 10)) << key;
+  for (int key = 0; key < 18; ++key)
+    EXPECT_EQ(table.Get(key), HashValue(key == 3 ? 99 : key * 10)) << key;
 }
 
 TEST(HashTableTest, KeysSharingABucketAreFoundAndRemovedApart) {
@@ -160,8 +162,8 @@ TEST(HashTableTest, CreateRejectsBadArgumentsAndKeepsTheOldBody) {
     std::int32_t capacity;
     float loadFactor;
   };
-  for (Case c : {Case{Kind::Integer, -1, 0}, Case{Kind::Integer, 5, 0.00000001f}, Case{Kind::Integer, 5, -1},
-                 Case{static_cast<Kind>(4), 5, 0}}) {
+  for (Case c : {Case{Kind::Integer, -1, 0}, Case{Kind::Integer, 5, 0.00000001f},
+                 Case{Kind::Integer, 5, -1}, Case{static_cast<Kind>(4), 5, 0}}) {
     EXPECT_EQ(table.Create(c.keyKind, Kind::Integer, c.capacity, c.loadFactor), 0) << c.capacity;
     EXPECT_EQ(table.Get(1), HashValue(2));
   }
@@ -222,9 +224,12 @@ TEST(HashTableTest, FromBytesRebuildsEveryKindCombination) {
   const Kind kinds[] = {Kind::Integer, Kind::Text, Kind::Bytes};
   auto sample = [](Kind kind, int i) -> HashValue {
     switch (kind) {
-      case Kind::Integer: return i * 1000 - 3;
-      case Kind::Text: return i == 0 ? std::string() : "t" + std::to_string(i);
-      case Kind::Bytes: return Bytes(static_cast<size_t>(i % 4), static_cast<std::uint8_t>(i));  // zeros too
+      case Kind::Integer:
+        return i * 1000 - 3;
+      case Kind::Text:
+        return i == 0 ? std::string() : "t" + std::to_string(i);
+      case Kind::Bytes:
+        return Bytes(static_cast<size_t>(i % 4), static_cast<std::uint8_t>(i));  // zeros too
     }
     return {};
   };

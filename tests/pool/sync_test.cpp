@@ -16,9 +16,9 @@
 namespace brisklet::pool {
 namespace {
 
+using std::chrono::milliseconds;
 using testing::MillisecondsSince;
 using testing::WaitFor;
-using std::chrono::milliseconds;
 
 TEST(AtomicCounterTest, CompareExchangeStoresOnlyOnMatch) {
   struct Case {
@@ -81,8 +81,8 @@ TEST(OneShotTimerTest, UnitsGiveMillisecondsPerUnit) {
     int unit;
     double ms;
   };
-  for (Case c : {Case{10, 0, 10}, Case{2, 1, 2000}, Case{1, 2, 60000}, Case{1, 3, 3600000}, Case{3, 7, 21},
-                 Case{1.5, 1, 1500}, Case{-4, 0, 0}}) {
+  for (Case c : {Case{10, 0, 10}, Case{2, 1, 2000}, Case{1, 2, 60000}, Case{1, 3, 3600000},
+                 Case{3, 7, 21}, Case{1.5, 1, 1500}, Case{-4, 0, 0}}) {
     double ms = std::chrono::duration<double, std::milli>(DurationOf(c.amount, c.unit)).count();
     EXPECT_DOUBLE_EQ(ms, c.ms) << c.amount << " unit " << c.unit;
   }

@@ -72,8 +72,7 @@ class MakerServerTest : public test::SandboxTest {
 TEST_F(MakerServerTest, AnnouncementFileIsGbkWithBothFields) {
   const Answer answer = Get("/AI.txt");
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body,
-            Gbk("公告栏【你好 hello】\r\n版本号【V1.8】\r\n客服【10001】\r\n"));
+  EXPECT_EQ(answer.body, Gbk("公告栏【你好 hello】\r\n版本号【V1.8】\r\n客服【10001】\r\n"));
 }
 
 TEST_F(MakerServerTest, OnlineCountCountsDistinctClientsOfTheLastMinute) {
@@ -111,7 +110,8 @@ TEST_F(MakerServerTest, CodeWithLogoReadsBackAsTheAddress) {
   const std::string prefix = R"({"code":0,"data":{"path":"http://127.0.0.1:)";
   ASSERT_EQ(upload.body.rfind(prefix, 0), 0u) << upload.body;
   const auto pathStart = upload.body.find("http://");
-  const std::string path = upload.body.substr(pathStart, upload.body.find('"', pathStart) - pathStart);
+  const std::string path =
+      upload.body.substr(pathStart, upload.body.find('"', pathStart) - pathStart);
   const std::string icon = path.substr(5);  // the program drops "http:"
   EXPECT_EQ(service_->StoredLogos(), 1u);
 
@@ -119,7 +119,8 @@ TEST_F(MakerServerTest, CodeWithLogoReadsBackAsTheAddress) {
   Answer made = Post("/Apis/QrCode/saveStatic", kForm,
                      "info=" + encoded + "&url=" + encoded +
                          "&level=H&size=280&fgcolor=%23000000&bggcolor=%23ffffff&transparent=false"
-                         "&icon=" + icon + "&type=url&codetype=");
+                         "&icon=" +
+                         icon + "&type=url&codetype=");
   ASSERT_EQ(made.status, 200) << made.body;
   const std::string info = InfoOf(made.body);
   ASSERT_EQ(info.rfind("id=", 0), 0u) << made.body;
@@ -129,8 +130,8 @@ TEST_F(MakerServerTest, CodeWithLogoReadsBackAsTheAddress) {
   const std::string marker = "id=\"qrimage\" src=\"";
   const auto at = page.body.find(marker);
   ASSERT_NE(at, std::string::npos) << page.body;
-  const std::string src = page.body.substr(at + marker.size(),
-                                           page.body.find('"', at + marker.size()) - at - marker.size());
+  const std::string src = page.body.substr(
+      at + marker.size(), page.body.find('"', at + marker.size()) - at - marker.size());
   ASSERT_EQ(src.rfind("//127.0.0.1:", 0), 0u) << src;
 
   Answer picture = Ask(sandbox_.Root(), "GET", "http:" + src);
@@ -160,10 +161,14 @@ TEST_F(MakerServerTest, BadInputIsRefusedAndStoresNothing) {
        UploadBody(std::string(600 * 1024, 'x')), 413},
       {"logo just over the logo limit", "POST", "/upload.php?kid=k", kMultipart,
        UploadBody(png + std::string(kMaxLogoBytes, '\0')), 413},
-      {"GIF logo", "POST", "/upload.php?kid=k", kMultipart, UploadBody("GIF89a\x01\x00\x01\x00"), 415},
-      {"PNG of 2048 x 2048 pixels", "POST", "/upload.php?kid=k", kMultipart, UploadBody(Png(2048)), 415},
-      {"PNG cut short", "POST", "/upload.php?kid=k", kMultipart, UploadBody(png.substr(0, 40)), 415},
-      {"text logo", "POST", "/upload.php?kid=k", kMultipart, UploadBody("<?php system($_GET[c]); ?>"), 415},
+      {"GIF logo", "POST", "/upload.php?kid=k", kMultipart, UploadBody("GIF89a\x01\x00\x01\x00"),
+       415},
+      {"PNG of 2048 x 2048 pixels", "POST", "/upload.php?kid=k", kMultipart, UploadBody(Png(2048)),
+       415},
+      {"PNG cut short", "POST", "/upload.php?kid=k", kMultipart, UploadBody(png.substr(0, 40)),
+       415},
+      {"text logo", "POST", "/upload.php?kid=k", kMultipart,
+       UploadBody("<?php system($_GET[c]); ?>"), 415},
       {"upload without kid", "POST", "/upload.php", kMultipart, UploadBody(png), 400},
       {"upload without Filedata", "POST", "/upload.php?kid=k", kForm, "Filedata=x", 400},
       {"upload by GET", "GET", "/upload.php?kid=k", "", "", 405},

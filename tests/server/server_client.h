@@ -22,8 +22,8 @@ inline Answer Ask(const std::filesystem::path& dir, const std::string& method,
                   const std::string& body = {}) {
   const auto in = dir / "request.bin", out = dir / "answer.bin";
   std::filesystem::remove(out);
-  std::vector<std::string> args = {"-s", "--path-as-is", "-X", method, "-o", out.string(),
-                                   "-w", "%{http_code}", url};
+  std::vector<std::string> args = {"-s",         "--path-as-is", "-X",           method, "-o",
+                                   out.string(), "-w",           "%{http_code}", url};
   if (!contentType.empty() || !body.empty()) {
     Sandbox::WriteFile(in, body);
     args.insert(args.end(), {"--data-binary", "@" + in.string()});

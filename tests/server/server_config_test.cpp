@@ -27,12 +27,12 @@ TEST(ServerConfig, ReadsEveryKey) {
 
 TEST(ServerConfig, RefusesWhatCannotServe) {
   const char* bad[] = {
-      "[server]\nversion = V1.8\n",                                  // nowhere to listen
-      "[server]\nlisten = 127.0.0.1:80\n",                           // no version
-      "[server]\nversion = V1.8\nlisten = 127.0.0.1\n",              // no port
-      "[server]\nversion = V1.8\nlisten = 127.0.0.1:70000\n",        // port out of range
-      "[server]\nversion = V1.8\nlisten = ::1:80\n",                 // v6 without brackets
-      "[server]\nversion = V1.8\nlisten_tls = 127.0.0.1:443\n",      // TLS without certificate
+      "[server]\nversion = V1.8\n",                              // nowhere to listen
+      "[server]\nlisten = 127.0.0.1:80\n",                       // no version
+      "[server]\nversion = V1.8\nlisten = 127.0.0.1\n",          // no port
+      "[server]\nversion = V1.8\nlisten = 127.0.0.1:70000\n",    // port out of range
+      "[server]\nversion = V1.8\nlisten = ::1:80\n",             // v6 without brackets
+      "[server]\nversion = V1.8\nlisten_tls = 127.0.0.1:443\n",  // TLS without certificate
   };
   for (const char* text : bad) {
     std::string error;

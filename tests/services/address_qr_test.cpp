@@ -46,8 +46,8 @@ class ScriptedQrService {
     server_.Route("/Apis/QrCode/saveStatic",
                   [](const Request&) { return Reply{.body = R"({"info":"id=42"})"}; });
     server_.Route("/url", [this](const Request&) {
-      return Reply{.body = "<img id=\"qrimage\" src=\"//127.0.0.1:" + std::to_string(server_.Port()) +
-                           "/pic.png\">"};
+      return Reply{.body = "<img id=\"qrimage\" src=\"//127.0.0.1:" +
+                           std::to_string(server_.Port()) + "/pic.png\">"};
     });
     server_.Route("/pic.png", [picture, pictureStallMs](const Request&) {
       Reply reply;

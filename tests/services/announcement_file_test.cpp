@@ -17,7 +17,7 @@ TEST(AnnouncementFile, ReadsBothFieldsWhereverTheyStand) {
       {Gbk("x\r\n版本号【V1.9】\r\n公告栏【多 行\r\n公告】tail"), Gbk("多 行\r\n公告"), "V1.9"},
       {Gbk("公告栏【】版本号【】"), "", ""},
       {Gbk("公告栏【no end 版本号【V1.8"), "", ""},  // no closing mark after either
-      {Gbk("公告栏【a】公告栏【b】"), "a", ""},        // the first field counts
+      {Gbk("公告栏【a】公告栏【b】"), "a", ""},      // the first field counts
       {"", "", ""},
       {Gbk("】版本号【V1.8】"), "", "V1.8"},
   };

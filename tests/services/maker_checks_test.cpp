@@ -95,12 +95,14 @@ TEST_F(MakerChecksTest, AnotherVersionOffersTheUpdateAndEnds) {
     MakerSettings settings{server_.BaseUrl(), "https://support.example/group",
                            "https://mirror.example/f", "10001"};
     MakerChecks::Hooks hooks{[this] { ++refreshStops_; }, [this] { ++exits_; }, 50};
-    MakerChecks checks(state_, MenuLines{menu_, kAnnouncementLine, kVersionLine}, ui, settings, hooks);
+    MakerChecks checks(state_, MenuLines{menu_, kAnnouncementLine, kVersionLine}, ui, settings,
+                       hooks);
     checks.CheckVersion();
     ASSERT_EQ(ui.Messages().size(), 1u);
     EXPECT_EQ(ui.Messages()[0].caption, Gbk("更新提示"));
-    EXPECT_EQ(ui.Messages()[0].text,
-              Gbk("哇塞，发现新版本啦！  点击是打开官网直链，点否打开蓝奏云！\r\n\r\n公告内容：news"));
+    EXPECT_EQ(
+        ui.Messages()[0].text,
+        Gbk("哇塞，发现新版本啦！  点击是打开官网直链，点否打开蓝奏云！\r\n\r\n公告内容：news"));
     EXPECT_EQ(ui.Messages()[0].buttons, platform::MessageButtons::YesNo);
     EXPECT_EQ(ui.OpenedUrls(), std::vector<std::string>{answer == MessageAnswer::Yes
                                                             ? server_.BaseUrl() + "/Brisklet.exe"

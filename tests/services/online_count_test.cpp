@@ -69,7 +69,8 @@ TEST_F(OnlineCountTest, TheBodyIsShownUnchanged) {
     body_ = c.body;
     status_ = c.status;
     OnlineCounter counter(config_);
-    EXPECT_EQ(MenuCaptionAfterRefresh(counter), Gbk("当前在线人数： [ ") + c.count + " ] ") << c.body;
+    EXPECT_EQ(MenuCaptionAfterRefresh(counter), Gbk("当前在线人数： [ ") + c.count + " ] ")
+        << c.body;
   }
   auto requests = server_.Requests();
   ASSERT_FALSE(requests.empty());
@@ -107,8 +108,7 @@ TEST_F(OnlineCountTest, AtMostOneFetchInFlightAndTheCallerIsNotHeld) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_TRUE(tray.InFlight());
   EXPECT_EQ(menu.Caption(1), Gbk("当前在线人数"));
-  ASSERT_TRUE(ui_.RunUntil(
-      [&] { return window.Text(Gbk("透明标签1")) != Gbk("文件解析器"); }, 5s));
+  ASSERT_TRUE(ui_.RunUntil([&] { return window.Text(Gbk("透明标签1")) != Gbk("文件解析器"); }, 5s));
   ui_.RunUntil([] { return false; }, 100ms);
   EXPECT_EQ(menu.Caption(1), Gbk("当前在线人数： [ 42 ] "));
   EXPECT_EQ(window.Text(Gbk("透明标签1")), Gbk("文件解析器 —— 当前在线人数： [ 42 ] "));

@@ -32,7 +32,8 @@ TEST(SearchShortcutsTest, DialogsAndPagesWithTheTextUnencoded) {
        "https://v.test/x?y=1&z", "https://maker.test/yingshi/?v=https://v.test/x?y=1&z"},
       {SearchShortcut::CloudSearch, "青梧百度云搜索", "请输入需要搜索的百度云关键词", "",
        "https://cloud.test:8443/list-.html?from=1"},
-      {SearchShortcut::CloudSearch, "青梧百度云搜索", "请输入需要搜索的百度云关键词", std::nullopt, ""},
+      {SearchShortcut::CloudSearch, "青梧百度云搜索", "请输入需要搜索的百度云关键词", std::nullopt,
+       ""},
   };
   for (const auto& c : cases) {
     platform::HeadlessBackend ui;

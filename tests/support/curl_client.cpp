@@ -46,8 +46,7 @@ CurlResult RunCurl(const std::vector<std::string>& args) {
   for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) result.output.append(chunk, n);
   close(pipeFds[0]);
   if (pid > 0) result.exitCode = WaitCurl(pid);
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Runs curl's command line as an independent client of the test server.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace brisklet::test {
 

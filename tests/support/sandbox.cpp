@@ -1,11 +1,11 @@
 #include "tests/support/sandbox.h"
 
-#include "tests/support/tls_identity.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/tls_identity.h"
 
 namespace brisklet::test {
 namespace fs = std::filesystem;

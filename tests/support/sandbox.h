@@ -4,13 +4,13 @@
 // desktop folder inside it. The destructor puts the environment back and removes the folder.
 // Environment changes are process-wide: use one sandbox at a time, before starting threads
 // that read the environment.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brisklet::test {
 

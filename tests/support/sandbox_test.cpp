@@ -31,9 +31,9 @@ TEST(SandboxTest, PointsTheUserFoldersInsideAndPutsThemBack) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(sandbox.Desktop()));
     EXPECT_TRUE(std::filesystem::is_directory(sandbox.CacheHome()));
-    EXPECT_EQ(Sandbox::ReadFile(sandbox.ConfigHome() / "user-dirs.dirs"),
-              "# written by the test sandbox\nXDG_DESKTOP_DIR=\"" + sandbox.Desktop().string() +
-                  "\"\n");
+    EXPECT_EQ(
+        Sandbox::ReadFile(sandbox.ConfigHome() / "user-dirs.dirs"),
+        "# written by the test sandbox\nXDG_DESKTOP_DIR=\"" + sandbox.Desktop().string() + "\"\n");
     Sandbox::WriteFile(sandbox.CacheHome() / "brisklet/part", "x");
   }
   EXPECT_FALSE(std::filesystem::exists(root));

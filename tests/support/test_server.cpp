@@ -35,31 +35,56 @@ constexpr std::size_t kChunk = 256 * 1024;
 
 const char* ReasonOf(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -175,7 +200,8 @@ bool ParseHead(std::string_view head, Request& request) {
     auto colon = field.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = field.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     request.headers.emplace_back(std::string(field.substr(0, colon)), std::string(value));
   }
@@ -338,7 +364,8 @@ void TestServer::Impl::AcceptLoop() {
     if (fd < 0) {
       std::lock_guard lock(mutex);
       if (stopping) return;
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (errno == EMFILE || errno == ENFILE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     int number = 0;
@@ -487,15 +514,15 @@ bool TestServer::Impl::SendReply(Channel& channel, const Request& request, const
   const std::uint64_t size = streamed ? reply.stream.size : reply.body.size();
   const bool noBody = StatusHasNoBody(reply.status);
   const bool sendsLength = reply.contentLength && !reply.chunked && !noBody;
-  const bool delimited = noBody || reply.chunked || sendsLength ||
-                         HasHeader(reply.headers, "Content-Length");
+  const bool delimited =
+      noBody || reply.chunked || sendsLength || HasHeader(reply.headers, "Content-Length");
 
   bool wantsClose = ContainsToken(request.Header("Connection"), "close");
   if (request.version == "HTTP/1.0") {
     wantsClose = !ContainsToken(request.Header("Connection"), "keep-alive");
   }
-  keepOpen = options.keepAlive && !reply.close && !wantsClose && delimited &&
-             reply.cutAfter < 0 && !reply.reset;
+  keepOpen = options.keepAlive && !reply.close && !wantsClose && delimited && reply.cutAfter < 0 &&
+             !reply.reset;
 
   std::string head = StatusLine(reply);
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
@@ -598,8 +625,8 @@ TestServer::~TestServer() { impl_->Stop(); }
 std::uint16_t TestServer::Port() const { return impl_->port; }
 
 std::string TestServer::BaseUrl() const {
-  return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(impl_->port);
+  return std::string(impl_->options.tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 std::string TestServer::CertificatePem() const { return impl_->tls.certificatePem; }

@@ -1,8 +1,8 @@
 #pragma once
 // A scripted HTTP/1.1 server for tests, on 127.0.0.1 and a port the kernel picks, plain or
-// TLS (the process's shared test certificate, trusted by the HTTP layer, or one of its own). Each test says what it answers per path,
-// may make it misbehave (stall, cut a body short, reset, ignore ranges), and afterwards
-// asserts on what it received.
+// TLS (the process's shared test certificate, trusted by the HTTP layer, or one of its own). Each
+// test says what it answers per path, may make it misbehave (stall, cut a body short, reset, ignore
+// ranges), and afterwards asserts on what it received.
 //
 // Every connection gets its own thread; handlers run on it, so a handler that touches the
 // test's state must lock. The destructor ends stalled and throttled replies at once (it shuts
@@ -57,22 +57,22 @@ struct Reply {
   std::string reason;  // empty: the usual reason phrase of the status
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;
-  BodySource stream;         // used instead of body when stream.at is set
-  bool contentLength = true; // add Content-Length unless headers already carry one
-  bool chunked = false;      // send the body with chunked transfer coding
-  bool close = false;        // close the connection after this reply
+  BodySource stream;          // used instead of body when stream.at is set
+  bool contentLength = true;  // add Content-Length unless headers already carry one
+  bool chunked = false;       // send the body with chunked transfer coding
+  bool close = false;         // close the connection after this reply
 
   // Faults
-  int stallMs = 0;              // wait before sending anything
-  std::int64_t stallAfter = -1; // with stallMs: stall after this many body bytes instead
-  bool noReply = false;         // read the request, then close without answering
-  std::int64_t cutAfter = -1;   // close after this many body bytes
-  bool reset = false;           // close with a TCP reset instead of a FIN (with cutAfter/noReply)
+  int stallMs = 0;               // wait before sending anything
+  std::int64_t stallAfter = -1;  // with stallMs: stall after this many body bytes instead
+  bool noReply = false;          // read the request, then close without answering
+  std::int64_t cutAfter = -1;    // close after this many body bytes
+  bool reset = false;            // close with a TCP reset instead of a FIN (with cutAfter/noReply)
   std::int64_t bytesPerSecond = 0;  // throttle the body
 };
 
 struct FileOptions {
-  bool ignoreRanges = false;    // answer 200 with the whole file to a range request
+  bool ignoreRanges = false;        // answer 200 with the whole file to a range request
   bool rangeNotSatisfiable = true;  // a range starting at or past the end gets 416
   std::string contentDisposition;   // sent when not empty
   bool omitContentLength = false;

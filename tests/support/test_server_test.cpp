@@ -57,8 +57,8 @@ TEST_P(TestServerTest, AnswersRoutesAndLogsWhatItReceived) {
     reply.body = "got " + request.body;
     return reply;
   });
-  auto result = RunCurl(Args({"--include", "-H", "X-Test: one two", "--data-binary", "abc",
-                              server.Url("/echo?q=1")}));
+  auto result = RunCurl(Args(
+      {"--include", "-H", "X-Test: one two", "--data-binary", "abc", server.Url("/echo?q=1")}));
   ASSERT_EQ(result.exitCode, 0);
   auto answer = Split(result.output);
   EXPECT_EQ(answer.head.substr(0, 15), "HTTP/1.1 200 OK");
@@ -141,8 +141,7 @@ TEST_P(TestServerTest, ServesConnectionsInParallel) {
   }
   ASSERT_EQ(RunCurl(args).exitCode, 0);
   for (int i = 0; i < 16; ++i) {
-    EXPECT_TRUE(Sandbox::ReadFile(sandbox.Root() / std::to_string(i)) ==
-                PatternText(0, kSize))
+    EXPECT_TRUE(Sandbox::ReadFile(sandbox.Root() / std::to_string(i)) == PatternText(0, kSize))
         << i;
   }
   EXPECT_GT(server.ConnectionCount(), 1);
@@ -154,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, TestServerTest, ::testing::Bool(),
 TEST(TestServerProxy, RoutesProxyRequestsOnTheirPath) {
   TestServer proxy;
   proxy.ServeFile("/file", BodySource::Of("via proxy"));
-  auto result = RunCurl({"--proxy", proxy.BaseUrl(), "--proxy-user", "u:p",
-                         "http://files.invalid/file?x=1"});
+  auto result =
+      RunCurl({"--proxy", proxy.BaseUrl(), "--proxy-user", "u:p", "http://files.invalid/file?x=1"});
   EXPECT_EQ(result.output, "via proxy");
   auto requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -223,9 +222,9 @@ TEST(FileReplyTest, RangesPastFourGibibytes) {
   constexpr std::uint64_t kSize = 6ULL << 30;
   TestServer server;
   server.ServeFile("/huge", BodySource::Pattern(kSize));
-  auto answer = Split(RunCurl({"--include", "-H", "Range: bytes=5000000001-5000000100",
-                               server.Url("/huge")})
-                          .output);
+  auto answer =
+      Split(RunCurl({"--include", "-H", "Range: bytes=5000000001-5000000100", server.Url("/huge")})
+                .output);
   EXPECT_NE(answer.head.find("Content-Range: bytes 5000000001-5000000100/6442450944\r\n"),
             std::string::npos);
   EXPECT_TRUE(answer.body == PatternText(5000000001, 100));
@@ -237,9 +236,9 @@ TEST(FileReplyTest, RangesPastFourGibibytes) {
 
 TEST(FileReplyTest, ContentDispositionAndNoLength) {
   TestServer server;
-  server.ServeFile("/d", BodySource::Of("xyz"),
-                   {.contentDisposition = "attachment; filename=\"a b.txt\"",
-                    .omitContentLength = true});
+  server.ServeFile(
+      "/d", BodySource::Of("xyz"),
+      {.contentDisposition = "attachment; filename=\"a b.txt\"", .omitContentLength = true});
   auto answer = Split(RunCurl({"--include", server.Url("/d")}).output);
   EXPECT_NE(answer.head.find("Content-Disposition: attachment; filename=\"a b.txt\"\r\n"),
             std::string::npos);
@@ -311,8 +310,8 @@ TEST(TestServerFaults, DestructorEndsStalledConnectionsPromptly) {
     });
     pid_t stalled = StartCurl({"--insecure", "--max-time", "20", server->Url("/stall")});
     pid_t slow = StartCurl({"--insecure", "--max-time", "20", server->Url("/slow")});
-    pid_t idle = StartCurl({"--insecure", "--max-time", "20", "--limit-rate", "1K",
-                            server->Url("/stall?no")});
+    pid_t idle = StartCurl(
+        {"--insecure", "--max-time", "20", "--limit-rate", "1K", server->Url("/stall?no")});
     ASSERT_TRUE(server->WaitForRequests(3, 5000));
     auto start = std::chrono::steady_clock::now();
     server.reset();

@@ -1,5 +1,11 @@
 #include "tests/support/tls_identity.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,13 +15,6 @@
 #include <mutex>
 
 #include "platform/http/tls_policy.h"
-
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 namespace brisklet::test {
 namespace {
@@ -134,10 +133,9 @@ void RemoveCertificateFile() {
 std::string TestCertificateFile() {
   static std::once_flag once;
   std::call_once(once, [] {
-    certificateFile = new std::string(
-        (std::filesystem::temp_directory_path() /
-         ("brisklet-test-ca-" + std::to_string(getpid()) + ".pem"))
-            .string());
+    certificateFile = new std::string((std::filesystem::temp_directory_path() /
+                                       ("brisklet-test-ca-" + std::to_string(getpid()) + ".pem"))
+                                          .string());
     std::ofstream(*certificateFile, std::ios::binary | std::ios::trunc)
         << SharedTestIdentity().certificatePem;
     std::atexit(RemoveCertificateFile);

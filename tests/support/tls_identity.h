@@ -1,10 +1,11 @@
 #pragma once
 // A TLS server identity made in memory: a fresh P-256 key and a self-signed certificate for
-// 127.0.0.1 and localhost (or other names), valid from an hour ago for a day. Nothing touches the disk.
+// 127.0.0.1 and localhost (or other names), valid from an hour ago for a day. Nothing touches the
+// disk.
+#include <openssl/ssl.h>
+
 #include <memory>
 #include <string>
-
-#include <openssl/ssl.h>
 
 namespace brisklet::test {
 

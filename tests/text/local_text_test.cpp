@@ -31,7 +31,8 @@ TEST(FromControlText, ReadsUpToTheTerminator) {
 }
 
 TEST(ControlText, RoundTripsTheSystemsTexts) {
-  for (const std::string& text : {Gbk("保存设置"), Gbk("线程数量："), std::string("-5"), Gbk("€")}) {
+  for (const std::string& text :
+       {Gbk("保存设置"), Gbk("线程数量："), std::string("-5"), Gbk("€")}) {
     EXPECT_EQ(FromControlText(ToControlText(text)), text);
   }
 }

@@ -18,12 +18,12 @@ TEST(PercentDecodeText, DecodesUtf8IntoGbk) {
       {"a%2Fb+c", "a/b+c"},
       {"%e4%b8%ad", Gbk("中")},
       {"%E4%B8%AD%E6%96%87.zip", Gbk("中文.zip")},
-      {"100%", "100%"},            // a "%" without two hex digits stays
+      {"100%", "100%"},  // a "%" without two hex digits stays
       {"%4", "%4"},
       {"%zz1", "%zz1"},
       {"%%41", "%A"},
-      {"a%00b", "a"},              // a decoded zero ends the text
-      {"%F0%9F%98%80", "?"},       // no GBK form: the default character
+      {"a%00b", "a"},         // a decoded zero ends the text
+      {"%F0%9F%98%80", "?"},  // no GBK form: the default character
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(PercentDecodeText(c.in), c.out) << c.in;

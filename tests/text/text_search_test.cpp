@@ -23,12 +23,18 @@ struct FindCase {
 // 「癆」 is 0xB0 0x41 and 「乙」 0xD2 0xD2: their trail bytes look like "A" and like a lead byte.
 TEST(FindText, NeverStartsOnATrailByte) {
   const FindCase cases[] = {
-      {"\xB0\x41" "A", "A", 2},                // 癆A: the trail 0x41 is no "A"
+      {"\xB0\x41"
+       "A",
+       "A", 2},  // 癆A: the trail 0x41 is no "A"
       {"\xB0\x41", "A", npos},
-      {"\xD2\xD2\xD2", "\xD2\xD2", 0},         // 乙 then a cut-off lead byte
+      {"\xD2\xD2\xD2", "\xD2\xD2", 0},  // 乙 then a cut-off lead byte
       {"x\xD2\xD2\xD2\xD2", "\xD2\xD2", 1},
-      {"\xD2\xD2" "a\xD2\xD2", "a\xD2\xD2", 2},
-      {"\x80" "A", "A", 1},                    // 0x80 (euro sign) is a character of its own
+      {"\xD2\xD2"
+       "a\xD2\xD2",
+       "a\xD2\xD2", 2},
+      {"\x80"
+       "A",
+       "A", 1},  // 0x80 (euro sign) is a character of its own
       {"abc", "", 0},
       {"", "a", npos},
       {"ab", "abc", npos},
@@ -53,10 +59,18 @@ TEST(FindTextIgnoreCase, FoldsSingleByteAsciiOnly) {
   const FindCase cases[] = {
       {"https://X.COM/Setup.EXE", ".exe", 19},
       {"PAN.Baidu.com", "pan.baidu", 0},
-      {"\xB0\x61", "\xB0\x41", npos},          // a trail byte is compared exactly
-      {"\xB0\x41" "a", "A", 2},                // and never starts a match
-      {"\xB0\x41" "B", "\xB0\x41" "b", 0},
-      {"\xC4\xE3" "ABC", "abc", 2},
+      {"\xB0\x61", "\xB0\x41", npos},  // a trail byte is compared exactly
+      {"\xB0\x41"
+       "a",
+       "A", 2},  // and never starts a match
+      {"\xB0\x41"
+       "B",
+       "\xB0\x41"
+       "b",
+       0},
+      {"\xC4\xE3"
+       "ABC",
+       "abc", 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FindTextIgnoreCase(c.text, c.pattern), c.found) << c.text << " / " << c.pattern;
@@ -72,7 +86,11 @@ TEST(ContainsIgnoreCase, FindsLinkPatternsInMixedTexts) {
 
 TEST(ReplaceText, ReplacesWholeCharactersWithoutRescanning) {
   EXPECT_EQ(ReplaceText("aXbXc", "X", "XX"), "aXXbXXc");
-  EXPECT_EQ(ReplaceText("\xB0\x41" "A", "A", "b"), "\xB0\x41" "b");
+  EXPECT_EQ(ReplaceText("\xB0\x41"
+                        "A",
+                        "A", "b"),
+            "\xB0\x41"
+            "b");
   EXPECT_EQ(ReplaceText("abc", "", "x"), "abc");
 }
 
@@ -109,7 +127,8 @@ std::size_t ReferenceFind(const std::string& text, const std::string& pattern, b
 }
 
 TEST(FindText, AgreesWithACharacterLevelSearchOnRandomTexts) {
-  const std::string pieces[] = {"A", "a", "b", "\xB0\x41", "\xB0\x61", "\xD2\xD2", "\x80", "\xA1\xA1"};
+  const std::string pieces[] = {"A",        "a",        "b",    "\xB0\x41",
+                                "\xB0\x61", "\xD2\xD2", "\x80", "\xA1\xA1"};
   std::mt19937 random(20261211);
   const auto make = [&](int maxPieces) {
     std::string text;

@@ -26,7 +26,9 @@ std::unique_ptr<Window> Host() {
   return std::make_unique<Window>(def);
 }
 
-WindowGeometry Shown(int x, int y, int w = 460, int h = 170) { return {x, y, w, h, true, false, false}; }
+WindowGeometry Shown(int x, int y, int w = 460, int h = 170) {
+  return {x, y, w, h, true, false, false};
+}
 
 // The alphas of the first `n` pixels down from the top edge, at the middle of it.
 std::vector<int> TopAlphas(const platform::PixelImage& p, int n) {
@@ -208,7 +210,7 @@ TEST(ShadowFrameTest, NinePatchKeepsCornersAndStretchesTheRest) {
   auto p = canvas.Pixels();
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) {
-      ASSERT_EQ(p.At(x, y), ref.At(x, y)) << x << "," << y;                       // top left
+      ASSERT_EQ(p.At(x, y), ref.At(x, y)) << x << "," << y;                        // top left
       ASSERT_EQ(p.At(280 + x, 160 + y), ref.At(80 + x, 80 + y)) << x << "," << y;  // bottom right
     }
   // The top edge is stretched along its length only: its rows keep the picture's alphas.

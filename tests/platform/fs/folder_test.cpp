@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 
-
 namespace brisklet::platform::fs {
 namespace {
 

@@ -46,8 +46,7 @@ TEST(Protocols, OnlyHttpAndHttpsAreFetched) {
   const std::string port = std::to_string(listener.Port());
   for (const std::string& url : std::vector<std::string>{
            "gopher://127.0.0.1:" + port + "/_SET%20pwned%201%0D%0AQUIT%0D%0A/x.zip",
-           "file:///etc/passwd",
-           "ftp://127.0.0.1:" + port + "/x.zip",
+           "file:///etc/passwd", "ftp://127.0.0.1:" + port + "/x.zip",
            "dict://127.0.0.1:" + port + "/info",
            "127.0.0.1:" + port + "/x.zip",  // no scheme: not guessed
            "ftp.example.invalid/x.zip",     // libcurl would guess ftp from the name
@@ -63,8 +62,9 @@ TEST(Protocols, ARedirectToAnotherSchemeIsNotFollowed) {
   TestServer listener;
   TestServer server;
   const std::string port = std::to_string(listener.Port());
-  for (const std::string& target : std::vector<std::string>{"gopher://127.0.0.1:" + port + "/_SET%20pwned%201%0D%0A",
-                                   "file:///etc/passwd", "dict://127.0.0.1:" + port + "/x"}) {
+  for (const std::string& target :
+       std::vector<std::string>{"gopher://127.0.0.1:" + port + "/_SET%20pwned%201%0D%0A",
+                                "file:///etc/passwd", "dict://127.0.0.1:" + port + "/x"}) {
     server.Route("/r", [target](const Request&) {
       return Reply{.status = 302, .headers = {{"Location", target}}};
     });
@@ -141,9 +141,7 @@ TEST(Certificates, ASelfSignedServerIsRefusedUnlessItsCertificateIsNamed) {
   EXPECT_EQ(Fetch(unknownCa).body, "secret");
 
   const std::string file = testing::TempDir() + "/untrusted-server.pem";
-  {
-    std::ofstream(file) << server.CertificatePem();
-  }
+  { std::ofstream(file) << server.CertificatePem(); }
   SetTlsPolicy({.verify = true, .caFile = file});
   EXPECT_EQ(Fetch(Get(server.Url("/"))).body, "secret");
 
@@ -159,9 +157,7 @@ TEST(Certificates, AWrongNameIsItsOwnError) {
       .tls = true, .untrustedCertificate = true, .certificateNames = "DNS:other.test"}};
   server.Route("/", [](const Request&) { return Reply{.body = "named"}; });
   const std::string file = testing::TempDir() + "/other-name.pem";
-  {
-    std::ofstream(file) << server.CertificatePem();
-  }
+  { std::ofstream(file) << server.CertificatePem(); }
   SetTlsPolicy({.verify = true, .caFile = file});
   const std::pair<int, bool> cases[] = {
       {0, false},
@@ -236,7 +232,8 @@ TEST(BodyLimit, AKeptBodyPastTheLimitFailsAsACutBody) {
   server.Route("/big", [](const Request&) {
     return Reply{.stream = BodySource::Pattern(kPageBodyLimit + 1)};
   });
-  server.Route("/fits", [](const Request&) { return Reply{.stream = BodySource::Pattern(kPageBodyLimit)}; });
+  server.Route("/fits",
+               [](const Request&) { return Reply{.stream = BodySource::Pattern(kPageBodyLimit)}; });
   WebRequest request;
   request.Open("GET", server.Url("/big"));
   request.Send();
@@ -333,8 +330,7 @@ TEST(PastedAddresses, SpacesAndGbkReachTheServerEncoded) {
   Fetched f = Fetch(Get(Gbk("http://127.0.0.1:") + std::to_string(server.Port()) +
                         Gbk("/安装包/a b.exe?q=提取码 1234")));
   ASSERT_TRUE(f.result.ok()) << f.result.errorText;
-  EXPECT_EQ(f.body,
-            "/%E5%AE%89%E8%A3%85%E5%8C%85/a%20b.exe?q=%E6%8F%90%E5%8F%96%E7%A0%81%201234");
+  EXPECT_EQ(f.body, "/%E5%AE%89%E8%A3%85%E5%8C%85/a%20b.exe?q=%E6%8F%90%E5%8F%96%E7%A0%81%201234");
 }
 
 TEST(PageText, Gb2312AndItsKinAreReadAsGbk) {

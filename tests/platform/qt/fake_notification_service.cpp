@@ -1,10 +1,10 @@
 // fake_notification_service: serves org.freedesktop.Notifications on the session bus of
 // $DBUS_SESSION_BUS_ADDRESS and prints each notification it receives as one line,
 // "notify: SUMMARY | BODY", until it is ended. For tests of the real program.
+#include "tests/platform/qt/fake_notification_service.h"
+
 #include <QCoreApplication>
 #include <cstdio>
-
-#include "tests/platform/qt/fake_notification_service.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

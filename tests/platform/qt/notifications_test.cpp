@@ -1,12 +1,11 @@
 // Desktop notifications of the Qt backend against a notification service of the test's own,
 // on a private session bus (dbus-daemon) started by the test.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -38,8 +37,8 @@ class PrivateBus {
     if (pid_ == 0) {
       close(out[0]);
       const std::string print = "--print-address=" + std::to_string(out[1]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-             print.c_str(), static_cast<char*>(nullptr));
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", print.c_str(),
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -96,7 +95,7 @@ TEST_F(NotificationsTest, ANotificationReachesTheServiceAndItsActionOpensTheFold
     serviceBus.send(signal);
   };
   invoke(service.received[1].id, "default");  // the one without a folder: nothing to open
-  invoke(7, "default");                         // another program's notification
+  invoke(7, "default");                       // another program's notification
   invoke(service.received[0].id, "open-folder");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !service.opened.empty(); }, 5000));
   QTest::qWait(100);

@@ -44,7 +44,8 @@ TEST(ScriptEngine, EvaluatesExpressionsOfEveryKind) {
 
 TEST(ScriptEngine, KeepsGlobalsBetweenCallsAndTranslatesTexts) {
   ScriptEngine engine;
-  ASSERT_TRUE(engine.AddCode(Gbk("var 名 = '中'; function xx() { return unescape('%u4e2d%20' + 名); }")));
+  ASSERT_TRUE(
+      engine.AddCode(Gbk("var 名 = '中'; function xx() { return unescape('%u4e2d%20' + 名); }")));
   auto called = engine.Call("xx");
   ASSERT_TRUE(called);
   EXPECT_EQ(called->text, Gbk("中 中"));
@@ -56,7 +57,7 @@ TEST(ScriptEngine, KeepsGlobalsBetweenCallsAndTranslatesTexts) {
 TEST(ScriptEngine, ErrorsGiveEmptyResultsAndLeaveTheEngineUsable) {
   ScriptEngine engine;
   EXPECT_FALSE(engine.AddCode("function ("));
-  EXPECT_FALSE(engine.Eval("var x='abc\\';"));        // a literal ending in a backslash
+  EXPECT_FALSE(engine.Eval("var x='abc\\';"));  // a literal ending in a backslash
   EXPECT_FALSE(engine.Eval("missing.member"));
   EXPECT_FALSE(engine.Eval("throw new Error('x')"));
   EXPECT_FALSE(engine.Call("notThere"));
@@ -81,7 +82,8 @@ TEST(ScriptEngine, EnginesOnSeveralThreadsAreIndependent) {
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], std::to_string(i + 200));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(results[static_cast<std::size_t>(i)], std::to_string(i + 200));
 }
 
 TEST(ScriptEngine, GlobalTextIsDataNeverCode) {
