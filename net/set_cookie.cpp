@@ -28,9 +28,12 @@ std::vector<SetCookieEntry> ScanSetCookies(std::string_view headers) {
     std::size_t at = FindIgnoreCase(headers, kName, from);
     if (at == kNotFound) break;
     std::size_t start = at + kName.size();
-    std::size_t lineEnd = Find(headers, "\r\n", start);
-    if (lineEnd == kNotFound) break;
-    std::size_t end = std::min(lineEnd, Find(headers, ";", start));
+    // The ends of an entry are bytes of the header syntax, looked for byte by byte: a GBK walk
+    // would take a ";" after a lead byte as that character's second byte and keep it, with
+    // the attributes after it, in the entry that goes back to the server.
+    std::size_t lineEnd = headers.find("\r\n", start);
+    if (lineEnd == std::string_view::npos) break;
+    std::size_t end = std::min(lineEnd, headers.find(';', start));
     std::string_view entry = TrimLeadingBlanks(headers.substr(start, end - start));
     bool secure = end < lineEnd && HasSecureAttribute(headers.substr(end + 1, lineEnd - end - 1));
     if (IsSendableCookie(entry)) entries.push_back({std::string(entry), secure});

@@ -1,7 +1,8 @@
 #pragma once
 // Set-Cookie entries of a response's header text, as the request object's cookie keeping reads
 // them: the text after a "Set-Cookie:" header name (found ignoring case) up to the first ";" or
-// the end of its line, leading blanks removed. Of the attributes after the first ";" only
+// the end of its line (both found byte by byte, whatever bytes precede them), leading blanks
+// removed. Of the attributes after the first ";" only
 // Secure is read. An entry holding a bare CR, an LF or a NUL is refused: kept and sent back, it
 // would add lines of its own to a later request.
 #include <string>

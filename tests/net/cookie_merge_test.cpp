@@ -65,5 +65,28 @@ TEST(SetCookieScan, EntriesFromFirstToLast) {
   EXPECT_EQ(CollectResponseCookies("Set-Cookie: a=1; path=/\r\nSet-Cookie: b=2\r\n"), "a=1; b=2");
 }
 
+// An entry ends at the first ";" or line end even where a byte of 0x81 or above stands before
+// it (a GBK walk would read the pair as one character and keep the ";" in the entry).
+TEST(SetCookieScan, EntryEndsAtTheFirstSemicolonByte) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"Set-Cookie: a=\xb9; path=/\r\n", {"a=\xb9"}},
+      {"Set-Cookie: a=\xb9;b=2\r\nSet-Cookie: c=\xfe\r\n", {"a=\xb9", "c=\xfe"}},
+      {"Set-Cookie:  \xb9\r\n", {"\xb9"}},
+      // found by the response-scan fuzz target
+      {std::string(
+           "d-\x88\0\0\0[\0-\0\xff\0\0\0\0\0\0\0w--\x8f-w-:\r\n\xff\xff\xff\xff\x01\0\0\0\0\0\0"
+           "\x8a\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xffuu\xff\x7f"
+           "Co\xff\xff\xff\xff\xff\xffSet-Cookie: uuuuuu\xff\x7f"
+           "Co\xff\xfb\xff\xff\xff\xffu\xb9;\xff\xff\xff\xfa--w\xff:\r\n-\ne:",
+           110),
+       {"uuuuuu\xff\x7f"
+        "Co\xff\xfb\xff\xff\xff\xffu\xb9"}},
+  };
+  for (const auto& [headers, entries] : cases) {
+    EXPECT_EQ(ScanSetCookieEntries(headers), entries);
+    for (const auto& e : ScanSetCookies(headers)) EXPECT_EQ(e.entry.find(';'), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace brisklet::net
