@@ -61,6 +61,27 @@ bool IsUnsafeChar(std::string_view ch) {
   return ch.size() == 2 && c == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;
 }
 
+// The code point of a UTF-8 character of `size` bytes (size 2 to 4, already checked valid).
+char32_t CodePoint(std::string_view ch) {
+  static constexpr unsigned char kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(ch[0]) & kLeadMask[ch.size()];
+  for (std::size_t k = 1; k < ch.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3F);
+  return cp;
+}
+
+// Invisible characters that change how a name shows without showing themselves: bidirectional
+// controls ("evil\u202Egnp.exe" shows as "evilexe.png"), zero-width spaces, word joiners and
+// byte order marks. The zero-width joiner and non-joiner stay: emoji sequences and several
+// scripts need them.
+bool IsHidingChar(std::string_view ch) {
+  if (ch.size() < 2) return false;
+  const char32_t cp = CodePoint(ch);
+  return cp == 0x061C || cp == 0x180E || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+         (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
 // A safe name longer than kMaxNameBytes, cut at a character boundary; its extension (from the
 // last ".", when that is short) is kept.
 std::string Shortened(const std::string& name) {
@@ -210,7 +231,8 @@ std::string SafeFileName(std::string_view name) {
     const std::size_t n = platform::Utf8CharSize(name, i);
     std::string_view ch = name.substr(i, n == 0 ? 1 : n);
     i += ch.size();
-    if (n == 0 || IsUnsafeChar(ch)) ch = "_";
+    if (n == 0 || IsUnsafeChar(ch) || IsHidingChar(ch)) ch = "_";
+    if (safe.empty() && ch == ".") continue;  // a name from outside is never a hidden file
     if (ch != "." && ch != " ") onlyDotsAndSpaces = false;
     safe += ch;
   }

@@ -41,9 +41,12 @@ std::string ContentDispositionFileName(std::string_view contentDisposition);
 // (as the request sent them), or as GBK when they are not UTF-8.
 std::string JobFileName(std::string_view contentDisposition, std::string_view url);
 
-// A name (UTF-8) that stays inside its folder: separators, control characters and bytes that
-// are not UTF-8 become "_", a name of nothing but dots and spaces (".", "..") or an empty one
-// becomes kFallbackFileNameUtf8, and a name longer than the file system allows (kMaxNameBytes)
+// A name (UTF-8) that stays inside its folder and shows what it is: separators, control
+// characters, bytes that are not UTF-8 and invisible characters that reorder or hide what a
+// name shows (bidirectional controls such as U+202E, zero-width spaces, U+FEFF) become "_";
+// leading dots are removed (a name from a server never makes a hidden file such as
+// ".bash_profile"); a name of nothing but dots and spaces (".", "..") or an empty one becomes
+// kFallbackFileNameUtf8, and a name longer than the file system allows (kMaxNameBytes)
 // is shortened at a character boundary, keeping its extension.
 std::string SafeFileName(std::string_view name);
 inline constexpr std::size_t kMaxNameBytes = 255;

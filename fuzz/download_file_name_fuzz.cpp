@@ -24,6 +24,8 @@ void CheckSafe(const std::string& name) {
   Check(brisklet::platform::IsValidUtf8(name));
   Check(name.size() <= kMaxNameBytes);
   for (unsigned char c : name) Check(c != '/' && c >= 0x20 && c != 0x7F);
+  Check(name.front() != '.');  // never a hidden file
+  Check(name.find("\u202E") == std::string::npos && name.find("\uFEFF") == std::string::npos);
   Check(SafeFileName(name) == name);
   // Any numbered name of it fits as well.
   Check(NumberedName(name, 9999).size() <= kMaxNameBytes);

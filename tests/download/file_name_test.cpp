@@ -79,8 +79,8 @@ TEST(FileName, NamesFromOutsideStayInsideTheirFolder) {
   struct Case {
     std::string in, out;  // UTF-8
   } cases[] = {
-      {"../../etc/passwd", ".._.._etc_passwd"},
-      {"..\\..\\x.exe", ".._.._x.exe"},
+      {"../../etc/passwd", "_.._etc_passwd"},
+      {"..\\..\\x.exe", "_.._x.exe"},
       {"..", fallback},
       {".", fallback},
       {" . ", fallback},
@@ -93,6 +93,16 @@ TEST(FileName, NamesFromOutsideStayInsideTheirFolder) {
       {"a\xB1\xA8\xF0\x9F.zip", "a____.zip"},  // bytes that are not UTF-8
       {"报告.pdf", "报告.pdf"},
       {"Área ö 한 ש 😀.zip", "Área ö 한 ש 😀.zip"},
+      // never a hidden file
+      {".bash_profile", "bash_profile"},
+      {"...x..", "x.."},
+      {". x", " x"},
+      // nothing invisible that changes what the name shows
+      {"evil\u202Egnp.exe", "evil_gnp.exe"},
+      {"\u202Ax\u202B\u202C\u202D.txt", "_x___.txt"},
+      {"a\u200E\u200F\u061C\u2066\u2067\u2068\u2069\uFEFF\u200B\u2060b", "a__________b"},
+      {"\uFEFF.profile", "_.profile"},
+      {"👨\u200D👩\u200D👧.png", "👨\u200D👩\u200D👧.png"},  // joiners build the emoji
   };
   for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.in), c.out) << c.in;
   // Long names are cut to what the file system stores: 255 bytes, whole characters, the
@@ -120,7 +130,7 @@ TEST(FileName, NamesFromOutsideStayInsideTheirFolder) {
     EXPECT_EQ(SafeFileName(fits), fits);  // 255 bytes or fewer: kept whole
   EXPECT_EQ(SafeFileName(JobFileName("", "http://h/%2e%2e")), fallback);
   EXPECT_EQ(SafeFileName(JobFileName("attachment; filename=%2Fetc%2Fpasswd", "")), "_etc_passwd");
-  EXPECT_EQ(SafeFileName(JobFileName("attachment; filename*=UTF-8''..%2F..%5Cx", "")), ".._.._x");
+  EXPECT_EQ(SafeFileName(JobFileName("attachment; filename*=UTF-8''..%2F..%5Cx", "")), "_.._x");
 }
 
 // The other names of a taken name: the number before the last extension, within the file

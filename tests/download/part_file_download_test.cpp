@@ -62,7 +62,7 @@ TEST_F(PartFileDownloadTest, NamesFromTheServerStayInsideTheDesktop) {
   Run run = Download(0, server.Url("/x"), Options());
   ASSERT_TRUE(run.outcome);
   EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
-  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / ".._.._报告.pdf"), PatternOf(5000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "_.._报告.pdf"), PatternOf(5000));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Desktop()), {}), 1);
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Home() / "报告.pdf"));
 }
