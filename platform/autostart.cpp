@@ -21,9 +21,11 @@ bool IsPlainFileName(std::string_view name) {
 
 // The Exec value for one program path: the path as one quoted argument (backslash before
 // " ` $ \), then the string escape of desktop entries (a backslash doubled), then "%" doubled
-// so it is not read as a field code.
+// so it is not read as a field code. GLib looks for the program named first before it turns
+// "%%" back into "%", so it would find no "/a%%b/brisklet" and refuse the entry: a path with a
+// "%" is started through env, which GLib finds and which then receives the expanded path.
 std::string ExecValue(std::string_view path) {
-  std::string quoted = "\"";
+  std::string quoted = path.find('%') == std::string_view::npos ? "\"" : "env \"";
   for (char c : path) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
     quoted.push_back(c);
@@ -57,7 +59,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 struct Desired {
   std::string fileName;  // without ".desktop"
-  std::string exec, title, comment;
+  std::string exec, title, comment, icon;
 };
 
 std::string NewEntry(const Desired& d) {
@@ -70,8 +72,7 @@ std::string NewEntry(const Desired& d) {
          d.comment +
          "\n"
          "Exec=" +
-         d.exec +
-         "\n"
+         d.exec + "\n" + (d.icon.empty() ? std::string() : "Icon=" + d.icon + "\n") +
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -124,6 +125,8 @@ std::optional<bool> MendEntry(std::vector<std::string>& lines, const Desired& d)
     put("Name", d.title);
   }
   if (!find("Comment")) put("Comment", d.comment);
+  // An entry of an earlier version gets the icon once it is rewritten anyway.
+  if (changed && !d.icon.empty() && !find("Icon")) put("Icon", d.icon);
   return changed;
 }
 
@@ -136,15 +139,17 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 AutostartOutcome EnsureAutostartEntry(std::string_view name, std::string_view programPath,
-                                      std::string_view title, std::string_view comment) {
+                                      std::string_view title, std::string_view comment,
+                                      std::string_view icon) {
   Desired d;
+  d.icon = std::string(icon);
   d.fileName = NameInPath(name);
   const std::string nativeProgram(programPath);
   d.title = GbkToUtf8(title);
   d.comment = GbkToUtf8(comment);
   if (!IsPlainFileName(d.fileName) || HasLineBreak(d.fileName) || nativeProgram.empty() ||
       HasLineBreak(nativeProgram) || nativeProgram.find('\0') != std::string::npos ||
-      HasLineBreak(d.title) || HasLineBreak(d.comment)) {
+      HasLineBreak(d.title) || HasLineBreak(d.comment) || HasLineBreak(d.icon)) {
     return AutostartOutcome::Failed;
   }
   d.exec = ExecValue(nativeProgram);

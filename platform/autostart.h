@@ -20,9 +20,12 @@ enum class AutostartOutcome {
 
 // Makes sure the entry `name` ("AI" gives AI.desktop) starts the program at programPath.
 // `title` and `comment` (GBK) become the entry's Name and Comment, which desktops show in
-// their lists of programs started at login. A new entry is enabled. Fails when the name is no
-// plain file name or a text holds a line break. Callers may ignore the outcome.
+// their lists of programs started at login; `icon`, when given, its Icon (a name of the icon
+// theme), written into a new entry and into one mended for another reason. A new entry is
+// enabled. Fails when the name is no plain file name or a text holds a line break. Callers may
+// ignore the outcome.
 AutostartOutcome EnsureAutostartEntry(std::string_view name, std::string_view programPath,
-                                      std::string_view title, std::string_view comment);
+                                      std::string_view title, std::string_view comment,
+                                      std::string_view icon = {});
 
 }  // namespace brisklet::platform

@@ -35,9 +35,18 @@ std::string FileNamePart(std::string_view text, std::size_t maxBytes) {
 // The user's id is part of the name: /tmp is shared by every user, and an instance of one
 // user must not stop another's. So is the session: the runtime folder is the user's, shared
 // by all of the user's sessions, and each graphical session gets its own tray program.
+// Without a session runtime folder the mark lives in the user's private state folder, which a
+// home shared over the network shares between machines: there the host is part of the name, so
+// display :0 of one machine does not keep display :0 of another from starting.
 std::string MarkPath(std::string_view name) {
+  std::string session = SessionName();
+  if (!HasSessionRuntimeFolder()) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    session = std::string(host) + "/" + session;
+  }
   return RuntimeFolder() + "brisklet-" + std::to_string(::getuid()) + "-" + FileNamePart(name, 64) +
-         "-" + FileNamePart(SessionName(), 32) + ".lock";
+         "-" + FileNamePart(session, 32) + ".lock";
 }
 
 }  // namespace
@@ -71,6 +80,8 @@ bool TryAcquireInstanceMark(std::string_view name) {
   }
   const std::string path = MarkPath(name);
   if (held.count(path) > 0) return true;
+  // The private fallback is made on first use; one that is not private guards nothing.
+  if (!HasSessionRuntimeFolder() && !EnsurePrivateFolder(RuntimeFolder())) return true;
 
   // O_NOFOLLOW: in a shared /tmp a planted link must not make us open another file.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

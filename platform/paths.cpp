@@ -1,8 +1,11 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -115,9 +118,40 @@ std::string DesktopFolder() {
 
 std::string CacheFolder() { return CacheHomeNative() + "brisklet/"; }
 
+std::string StateFolder() {
+  const std::string configured = EnvFolder("XDG_STATE_HOME");
+  return WithSlash(configured.empty() ? WithSlash(HomeFolderNative()) + ".local/state"
+                                      : configured) +
+         "brisklet/";
+}
+
 std::string RuntimeFolder() {
   const std::string runtime = EnvFolder("XDG_RUNTIME_DIR");
-  return WithSlash(runtime.empty() ? std::string("/tmp") : runtime);
+  return runtime.empty() ? StateFolder() + "run/" : WithSlash(runtime);
+}
+
+bool HasSessionRuntimeFolder() { return !EnvFolder("XDG_RUNTIME_DIR").empty(); }
+
+bool EnsurePrivateFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return false;
+  // Every missing component is made 0700; components that exist are left as they are.
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos || slash + 1 >= folder.size()) break;
+  }
+  // Opened without following a link, then checked through the descriptor: what is checked is
+  // what is used.
+  // (A trailing "/" would make the kernel follow a link in the last component.)
+  std::string last = folder;
+  while (last.size() > 1 && last.back() == '/') last.pop_back();
+  const int fd = ::open(last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, st.st_mode & 0700) == 0;
+  ::close(fd);
+  return ok;
 }
 
 std::string ProgramPath() { return ProgramPathNative(); }

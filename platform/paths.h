@@ -24,8 +24,22 @@ std::string DesktopFolder();
 // The cache folder: $XDG_CACHE_HOME/brisklet/ (default ~/.cache/brisklet/).
 std::string CacheFolder();
 
-// The runtime folder for marks that end with the session: $XDG_RUNTIME_DIR/, else /tmp/.
+// The program's private state: $XDG_STATE_HOME/brisklet/ (default ~/.local/state/brisklet/).
+// Made private (EnsurePrivateFolder) by whoever writes there.
+std::string StateFolder();
+
+// The runtime folder for marks that end with the session: $XDG_RUNTIME_DIR/, else the private
+// folder StateFolder() + "run/" (never a shared folder such as /tmp, where another user could
+// take a predictable name first).
 std::string RuntimeFolder();
+// Whether RuntimeFolder() is $XDG_RUNTIME_DIR (false: the private fallback).
+bool HasSessionRuntimeFolder();
+
+// Makes `folder` (and its missing parents) and checks it is one only this user can enter: a
+// real folder (not a symbolic link), owned by the user, with no access for group or others
+// (taken away when the user's own folder has it). False when it cannot be made or is not such
+// a folder: nothing may then be written there.
+[[nodiscard]] bool EnsurePrivateFolder(const std::string& folder);
 
 // The program's own file (from /proc/self/exe), its folder (ending in "/") and its file
 // name. Empty when the link cannot be read.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/codepage.h"
 #include "tests/support/sandbox.h"
@@ -26,6 +29,22 @@ TEST_F(AutostartTest, WritesAnEntryThatSaysWhatItIsAndStartsTheProgram) {
   EXPECT_EQ(Entry(),
             "[Desktop Entry]\nType=Application\nName=青梧AI多线程下载\nComment=多线程下载\n"
             "Exec=\"/home/jörg/青梧/brisklet\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+}
+
+// The icon of the icon theme goes into a new entry, and into an old one that is rewritten.
+TEST_F(AutostartTest, EntriesCarryTheProgramsIcon) {
+  auto ensure = [](std::string_view program) {
+    return EnsureAutostartEntry("AI", program, "t", "c", "brisklet");
+  };
+  ASSERT_EQ(ensure("/usr/bin/brisklet"), AutostartOutcome::Created);
+  EXPECT_EQ(Entry(),
+            "[Desktop Entry]\nType=Application\nName=t\nComment=c\nExec=\"/usr/bin/brisklet\"\n"
+            "Icon=brisklet\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  test::Sandbox::WriteFile(EntryPath(), "[Desktop Entry]\nName=t\nComment=c\nExec=\"/old\"\n");
+  ASSERT_EQ(ensure("/usr/bin/brisklet"), AutostartOutcome::Refreshed);
+  EXPECT_EQ(Entry(),
+            "[Desktop Entry]\nName=t\nComment=c\nExec=\"/usr/bin/brisklet\"\nIcon=brisklet\n");
+  EXPECT_EQ(ensure("/usr/bin/brisklet"), AutostartOutcome::Kept);
 }
 
 TEST_F(AutostartTest, AnEntryThatStartsTheProgramIsNotWrittenAgain) {
@@ -91,10 +110,35 @@ TEST_F(AutostartTest, AnEntryThatCannotBeReadIsLeftAlone) {
 
 TEST_F(AutostartTest, QuotesThePathSoTheSessionRunsExactlyIt) {
   ASSERT_EQ(Ensure("/a b/$x`y\"z\\w%1"), AutostartOutcome::Created);
-  // Quoting rule first (\ before " ` $ \), then the string escape (\ doubled), then %% .
-  EXPECT_NE(Entry().find("Exec=\"/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\w%%1\"\n"), std::string::npos)
+  // Quoting rule first (\ before " ` $ \), then the string escape (\ doubled), then %% ; a
+  // path with "%" goes through env (GLib looks the program up before expanding "%%").
+  EXPECT_NE(Entry().find("Exec=env \"/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\w%%1\"\n"), std::string::npos)
       << Entry();
   EXPECT_EQ(Ensure("/a b/$x`y\"z\\w%1"), AutostartOutcome::Kept);
+}
+
+// The entry for a program whose path holds every character the entry must escape passes the
+// desktop-entry validator and starts exactly that program through GLib's launcher.
+TEST_F(AutostartTest, TheDesktopsLauncherStartsAProgramWithSpecialCharacters) {
+  for (const char* tool : {"/usr/bin/gio", "/usr/bin/desktop-file-validate"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  for (const std::string folder : {"a b", "p%q %f", "$x`y\"z\\w 'q'", "青梧 ö"}) {
+    SCOPED_TRACE(folder);
+    const std::filesystem::path dir = sandbox_.Root() / folder;
+    const std::filesystem::path ran = sandbox_.Root() / "ran";
+    std::filesystem::create_directories(dir);
+    test::Sandbox::WriteFile(dir / "prog", "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$#\" > \"$RAN\"\n");
+    ASSERT_EQ(::chmod((dir / "prog").c_str(), 0755), 0);
+    std::filesystem::remove(EntryPath());
+    ASSERT_EQ(Ensure((dir / "prog").string()), AutostartOutcome::Created);
+    const std::string quoted = "'" + EntryPath().string() + "'";
+    EXPECT_EQ(std::system(("desktop-file-validate " + quoted).c_str()), 0) << Entry();
+    std::filesystem::remove(ran);
+    ASSERT_EQ(std::system(("RAN='" + ran.string() + "' gio launch " + quoted).c_str()), 0)
+        << Entry();
+    for (int i = 0; i < 100 && !std::filesystem::exists(ran); ++i) ::usleep(20000);
+    EXPECT_EQ(test::Sandbox::ReadFile(ran), (dir / "prog").string() + "|0") << Entry();
+  }
 }
 
 TEST_F(AutostartTest, RefusesWhatWouldLeaveTheFolderOrBreakTheEntry) {

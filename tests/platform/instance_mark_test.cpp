@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,29 @@ TEST_F(InstanceMarkTest, TheMarkLivesInTheRuntimeFolderAsNamed) {
   EXPECT_TRUE(TryAcquireInstanceMark("AI"));
   EXPECT_FALSE(AcquiresInChild("AI"));
   EXPECT_FALSE(std::filesystem::is_empty(runtime));
+}
+
+// Without a session runtime folder the mark goes into the user's private state folder, made
+// closed to others; a fallback folder that is a link (or another user's) guards nothing and
+// nothing is written through it.
+TEST_F(InstanceMarkTest, WithoutXdgRuntimeDirTheMarkIsPrivate) {
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path run = sandbox_.StateHome() / "brisklet/run";
+  EXPECT_TRUE(TryAcquireInstanceMark("AI"));
+  EXPECT_FALSE(AcquiresInChild("AI"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::is_empty(run));
+
+  std::filesystem::remove_all(run);
+  const std::filesystem::path elsewhere = sandbox_.Root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, run);
+  EXPECT_TRUE(TryAcquireInstanceMark("other"));
+  EXPECT_TRUE(AcquiresInChild("other"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(InstanceMarkTest, WithoutARuntimeFolderTheProgramRunsUnguarded) {

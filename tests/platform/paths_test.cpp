@@ -1,6 +1,8 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -34,10 +36,12 @@ TEST_F(PathsTest, UnsetOrRelativeVariablesFallBackToTheHomeFolder) {
   setenv("XDG_CONFIG_HOME", "relative/cfg", 1);
   unsetenv("XDG_CACHE_HOME");
   unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("XDG_STATE_HOME");
   setenv("HOME", (Home() + "/").c_str(), 1);
   EXPECT_EQ(SettingsFolder(), Home() + "/.config/brisklet/");
   EXPECT_EQ(CacheFolder(), Home() + "/.cache/brisklet/");
-  EXPECT_EQ(RuntimeFolder(), "/tmp/");
+  EXPECT_EQ(StateFolder(), Home() + "/.local/state/brisklet/");
+  EXPECT_EQ(RuntimeFolder(), Home() + "/.local/state/brisklet/run/");  // never a shared /tmp
 }
 
 // Folders are the file system's bytes, whatever the language of the desktop: characters GBK
@@ -112,6 +116,35 @@ TEST(ProgramPath, NamesThisTestProgram) {
   EXPECT_EQ(ProgramFileName(), "platform_tests");
   EXPECT_EQ(ProgramFolder() + ProgramFileName(), ProgramPath());
   EXPECT_EQ(ProgramPath().front(), '/');
+}
+
+// A private folder is the user's own, not a link, and closed to everyone else; anything else
+// is refused and left as it is.
+TEST_F(PathsTest, PrivateFoldersAreTheUsersAloneOrRefused) {
+  const std::filesystem::path root = sandbox_.Root();
+  const std::string fresh = (root / "a/b/private").string();
+  ASSERT_TRUE(EnsurePrivateFolder(fresh));
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::filesystem::create_directories(root / "open");
+  ::chmod((root / "open").c_str(), 0777);
+  EXPECT_TRUE(EnsurePrivateFolder((root / "open").string()));  // the user's own: closed
+  ASSERT_EQ(::stat((root / "open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::filesystem::create_directory_symlink(root / "open", root / "link");
+  EXPECT_FALSE(EnsurePrivateFolder((root / "link").string()));
+  EXPECT_FALSE(EnsurePrivateFolder((root / "link/").string()));
+  test::Sandbox::WriteFile(root / "file", "x");
+  EXPECT_FALSE(EnsurePrivateFolder((root / "file").string()));
+  EXPECT_FALSE(EnsurePrivateFolder("relative/x"));
+  if (::geteuid() == 0) {  // only root can give a folder to another user
+    std::filesystem::create_directories(root / "theirs");
+    ASSERT_EQ(::chown((root / "theirs").c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(EnsurePrivateFolder((root / "theirs").string()));
+  }
 }
 
 }  // namespace

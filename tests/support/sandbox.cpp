@@ -25,6 +25,7 @@ Sandbox::Sandbox() {
   Set("XDG_CONFIG_HOME", ConfigHome());
   Set("XDG_CACHE_HOME", CacheHome());
   Set("XDG_DATA_HOME", DataHome());
+  Set("XDG_STATE_HOME", StateHome());
   Set("XDG_RUNTIME_DIR", RuntimeDir());
   WriteFile(ConfigHome() / "user-dirs.dirs",
             "# written by the test sandbox\nXDG_DESKTOP_DIR=\"" + Desktop().string() + "\"\n");

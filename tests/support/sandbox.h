@@ -26,6 +26,7 @@ class Sandbox {
   std::filesystem::path ConfigHome() const { return Home() / ".config"; }
   std::filesystem::path CacheHome() const { return Home() / ".cache"; }
   std::filesystem::path DataHome() const { return Home() / ".local/share"; }
+  std::filesystem::path StateHome() const { return Home() / ".local/state"; }
   std::filesystem::path RuntimeDir() const { return root_ / "run"; }
   std::filesystem::path Desktop() const { return Home() / "Desktop"; }
 
