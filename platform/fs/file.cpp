@@ -29,18 +29,112 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Opens without following a link or waiting on a FIFO, then checks through the descriptor that
+// it is a regular file of the user's own with one name: what is checked is what is used. The
+// error in `error` when it fails (ELOOP for a link, EPERM for anything else that is not such a
+// file). Truncating comes after the check, so a planted link never empties another file.
+int OpenChecked(const std::string& path, int flags, int& error) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    error = EPERM;
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 File File::Create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  File f(fd);
-  if (fd < 0) f.error_ = errno;
+  int error = 0;
+  File f(OpenChecked(path, O_RDWR | O_CREAT, error));
+  f.error_ = error;
+  if (f.fd_ >= 0 && f.Size() != 0 && ::ftruncate(f.fd_, 0) != 0) {
+    f.Fail();
+    (void)f.Close();
+  }
+  return f;
+}
+
+File File::CreateNew(const std::string& path) {
+  File f(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (f.fd_ < 0) f.error_ = errno;
   return f;
 }
 
 File File::OpenOrCreate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  File f(fd);
-  if (fd < 0) f.error_ = errno;
+  int error = 0;
+  File f(OpenChecked(path, O_RDWR | O_CREAT, error));
+  f.error_ = error;
   return f;
+}
+
+File File::OpenExisting(const std::string& path) {
+  int error = 0;
+  File f(OpenChecked(path, O_RDWR, error));
+  f.error_ = error;
+  return f;
+}
+
+File File::OpenForReading(const std::string& path) {
+  int error = 0;
+  File f(OpenChecked(path, O_RDONLY, error));
+  f.error_ = error;
+  return f;
+}
+
+std::int64_t File::ModifiedTime() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+File::Identity File::Id() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool File::ReadAt(std::int64_t offset, void* data, std::size_t n) {
+  if (fd_ < 0 || offset < 0) return false;
+  auto* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd_, p, n, offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Fail();
+    if (r == 0) {
+      error_ = EIO;
+      return false;
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    offset += r;
+  }
+  return true;
+}
+
+bool File::ReadAll(std::string& into, std::size_t maxBytes) {
+  const std::int64_t size = Size();
+  if (size < 0) return false;
+  if (static_cast<std::uint64_t>(size) > maxBytes) {
+    error_ = EFBIG;
+    return false;
+  }
+  into.assign(static_cast<std::size_t>(size), '\0');
+  return ReadAt(0, into.data(), into.size());
 }
 
 bool File::ContinueAt(std::int64_t size) {
@@ -60,7 +154,7 @@ bool File::TryLock() {
 bool File::IsAt(const std::string& path) const {
   struct stat open {
   }, named{};
-  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
@@ -114,8 +208,8 @@ bool File::Append(const void* data, std::size_t n) {
 
 bool File::AppendFile(const std::string& path, std::int64_t expectedSize) {
   if (fd_ < 0) return false;
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail();
+  int in = OpenChecked(path, O_RDONLY, error_);
+  if (in < 0) return false;
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != expectedSize) {
     error_ = errno ? errno : EINVAL;
@@ -191,12 +285,18 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ||
 
 std::int64_t FileSize(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
 }
 
 bool TruncateFile(const std::string& path, std::int64_t size) {
-  return size >= 0 && ::truncate(path.c_str(), size) == 0;
+  if (size < 0) return false;
+  int error = 0;
+  const int fd = OpenChecked(path, O_WRONLY, error);
+  if (fd < 0) return false;
+  const bool ok = ::ftruncate(fd, size) == 0;
+  ::close(fd);
+  return ok;
 }
 
 bool SyncFolderOf(const std::string& path) {

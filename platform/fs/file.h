@@ -4,6 +4,11 @@
 //
 // A File is one open descriptor owned by one object; it is closed when the object ends. Every
 // operation reports failure through its result (and LastError, the errno of the last failure).
+//
+// Files are opened as folders others may write demand: a symbolic link is never followed, an
+// open never waits (a FIFO or a device is refused, not read), and only a regular file of the
+// user's own with one name (no hard link elsewhere) is used. Anything else fails with ELOOP
+// (a link) or EPERM and is left as it is.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,10 +25,16 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Creates the file, or truncates an existing one, for reading and writing.
+  // Creates the file, or empties an existing one of the user's own, for reading and writing.
   [[nodiscard]] static File Create(const std::string& path);
+  // Creates the file for reading and writing; fails (EEXIST) when anything has the name.
+  [[nodiscard]] static File CreateNew(const std::string& path);
   // Opens the file for reading and writing, keeping what it holds; creates it when missing.
   [[nodiscard]] static File OpenOrCreate(const std::string& path);
+  // Opens an existing file of the user's own for reading and writing, keeping what it holds.
+  [[nodiscard]] static File OpenExisting(const std::string& path);
+  // Opens an existing file of the user's own for reading only.
+  [[nodiscard]] static File OpenForReading(const std::string& path);
 
   bool IsOpen() const { return fd_ >= 0; }
   int LastError() const { return error_; }
@@ -53,6 +64,19 @@ class File {
   bool IsAt(const std::string& path) const;
   // The file's length, or -1.
   std::int64_t Size() const;
+  // Which file this is: device and inode. A file named in a record is the same file later only
+  // when both match.
+  struct Identity {
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  Identity Id() const;
+  // When the file's data last changed, in seconds since the epoch; -1 when unknown.
+  std::int64_t ModifiedTime() const;
+  // Reads all n bytes at this offset; false at an early end of the file.
+  [[nodiscard]] bool ReadAt(std::int64_t offset, void* data, std::size_t n);
+  // The whole file when it holds at most maxBytes, from its start; EFBIG when it holds more.
+  [[nodiscard]] bool ReadAll(std::string& into, std::size_t maxBytes);
   // Makes the file's data durable (fdatasync).
   [[nodiscard]] bool Sync();
 
@@ -74,9 +98,10 @@ class File {
 [[nodiscard]] int RenameNoReplace(const std::string& from, const std::string& to);
 // Removes one file; true also when it did not exist.
 bool RemoveFile(const std::string& path);
-// The size of a regular file, or -1 when there is none at the path.
+// The size of a regular file, or -1 when there is none at the path (a link is not followed).
 std::int64_t FileSize(const std::string& path);
-// Sets the length of the file at `path`; false when there is none or it cannot be changed.
+// Sets the length of the file at `path`; false when there is none, it is not a file File may
+// open, or it cannot be changed.
 [[nodiscard]] bool TruncateFile(const std::string& path, std::int64_t size);
 
 // Makes the folder holding `path` durable (fsync of the folder): a new file's name survives a

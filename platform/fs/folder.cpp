@@ -1,5 +1,6 @@
 #include "platform/fs/folder.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,18 @@ bool RemoveTreeInside(const std::string& root, const std::string& path) {
     return false;
   // Walk the resolved path, so a link named by `path` is never the thing that gets emptied.
   return ::nftw(realPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0;
+}
+
+std::vector<std::string> FolderNames(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace brisklet::platform::fs

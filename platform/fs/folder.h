@@ -1,6 +1,7 @@
 #pragma once
 // Folders for the download engines; paths are the file system's bytes.
 #include <string>
+#include <vector>
 
 namespace brisklet::platform::fs {
 
@@ -13,5 +14,9 @@ namespace brisklet::platform::fs {
 // outside the root, is the root itself, or could not be removed entirely; true also when the
 // path does not exist.
 bool RemoveTreeInside(const std::string& root, const std::string& path);
+
+// The names in the folder (without "." and ".."), in no particular order; empty when it cannot
+// be read.
+std::vector<std::string> FolderNames(const std::string& path);
 
 }  // namespace brisklet::platform::fs

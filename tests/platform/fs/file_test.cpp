@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 namespace brisklet::platform::fs {
 namespace {
@@ -107,6 +109,74 @@ namespace {
 
 // A lock is one job's: a second open of the same file cannot take it until the first closes,
 // and a file removed or replaced meanwhile is no longer at its path.
+// What another user or a server may have planted under a name the program opens: a link (to a
+// file, to /dev/zero), a FIFO, a second name of another file, a file of another user. Every
+// open refuses it at once (never follows it, never waits on it) and leaves the target as it is.
+TEST_F(FileTest, OpensRefuseWhatIsNotTheUsersOwnPlainFile) {
+  const std::string victim = Path("victim");
+  Write(victim, "keep me");
+  struct Planted {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    int error;
+  };
+  const std::vector<Planted> planted = {
+      {"link to a file",
+       [&](const std::string& at) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); }, ELOOP},
+      {"link to /dev/zero",
+       [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); }, ELOOP},
+      {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, EPERM},
+      {"second name",
+       [&](const std::string& at) { ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0); }, EPERM},
+  };
+  using Open = File (*)(const std::string&);
+  const std::pair<const char*, Open> opens[] = {{"Create", &File::Create},
+                                                {"OpenOrCreate", &File::OpenOrCreate},
+                                                {"OpenExisting", &File::OpenExisting},
+                                                {"OpenForReading", &File::OpenForReading}};
+  for (const auto& p : planted) {
+    for (const auto& [openName, open] : opens) {
+      SCOPED_TRACE(std::string(p.name) + ", " + openName);
+      const std::string at = Path("planted");
+      ::unlink(at.c_str());
+      p.plant(at);
+      File f = open(at);
+      EXPECT_FALSE(f.IsOpen());
+      EXPECT_EQ(f.LastError(), p.error);
+      File creator = File::CreateNew(at);
+      EXPECT_FALSE(creator.IsOpen());
+      EXPECT_EQ(creator.LastError(), EEXIST);
+      EXPECT_FALSE(TruncateFile(at, 0));
+      File joined = File::Create(Path("joined"));
+      EXPECT_FALSE(joined.AppendFile(at, 7));
+      EXPECT_EQ(Read(victim), "keep me");
+    }
+  }
+  if (::geteuid() == 0) {  // only root can give a file to another user
+    const std::string theirs = Path("theirs");
+    Write(theirs, "theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(File::OpenOrCreate(theirs).IsOpen());
+    EXPECT_FALSE(File::Create(theirs).IsOpen());
+    EXPECT_EQ(Read(theirs), "theirs");
+  }
+}
+
+TEST_F(FileTest, ReadAllStopsAtItsCapAndIdentitySaysWhichFile) {
+  Write(Path("a"), "0123456789");
+  File f = File::OpenForReading(Path("a"));
+  std::string content;
+  ASSERT_TRUE(f.ReadAll(content, 10));
+  EXPECT_EQ(content, "0123456789");
+  EXPECT_FALSE(f.ReadAll(content, 9));
+  EXPECT_EQ(f.LastError(), EFBIG);
+  Write(Path("b"), "0123456789");
+  EXPECT_EQ(File::OpenForReading(Path("a")).Id(), f.Id());
+  EXPECT_FALSE(File::OpenForReading(Path("b")).Id() == f.Id());
+  ASSERT_EQ(::rename(Path("b").c_str(), Path("a").c_str()), 0);  // another file, same name
+  EXPECT_FALSE(File::OpenForReading(Path("a")).Id() == f.Id());
+}
+
 TEST(FileLockTest, OneHolderAtATimeAndOnlyWhileTheNameStays) {
   char tmpl[] = "/tmp/brisklet-lock-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
