@@ -6,7 +6,9 @@
 #include "app/config.h"
 #include "app/maker_services.h"
 #include "app/tray_window.h"
+#include "download/job_state.h"
 #include "intake/parser_window.h"
+#include "platform/paths.h"
 #include "platform/ui/ui_backend.h"
 #include "resources/tray_icon.h"
 #include "services/online_count.h"
@@ -29,6 +31,9 @@ int StartProgram(int, char**) {
   AppState& state = AppState::Instance();
   state.config = LoadConfig();
   std::atexit(ShutdownAtExit);
+  // State of downloads nobody continued for a week goes (`brisklet get` does the same).
+  download::SweepJobStates(download::DefaultStateFolder(),
+                           download::PartsRoot(platform::CacheFolder()), download::kJobStateMaxAge);
   platform::UiBackend& ui = platform::CurrentUiBackend();
   // The built-in server (by default) and the announcement and version check.
   MakerServices maker(state, ui);

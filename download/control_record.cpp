@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "download/segment_plan.h"
 #include "platform/fs/file.h"
 #include "platform/md5.h"
 #include "platform/whole_file.h"
@@ -10,8 +11,6 @@ namespace brisklet::download {
 namespace {
 
 constexpr std::string_view kMagic = "brisklet-control";
-// A record far larger than any job's pieces need is not one of ours.
-constexpr std::size_t kMaxRecordBytes = 16 << 20;
 
 // Splits off the next line (without its "\n"); false at the end or on a last line without one.
 bool NextLine(std::string_view& text, std::string_view& line) {
@@ -44,10 +43,36 @@ bool Numbers(std::string_view text, std::int64_t* out, int count) {
   return text.empty();
 }
 
+// A decimal number that fits 64 bits unsigned (a device or an inode).
+bool Unsigned(std::string_view text, std::uint64_t& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
 bool OneLine(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
+
+// "<tag> <device> <inode>", the tag of hexadecimal digits (it is part of a file name).
+bool DataField(std::string_view value, ControlRecord& r) {
+  const std::size_t a = value.find(' ');
+  const std::size_t b = a == std::string_view::npos ? a : value.find(' ', a + 1);
+  if (b == std::string_view::npos) return false;
+  const std::string_view tag = value.substr(0, a);
+  if (tag.empty() || tag.size() > 64 ||
+      tag.find_first_not_of("0123456789abcdef-") != std::string_view::npos)
+    return false;
+  r.dataTag = tag;
+  return Unsigned(value.substr(a + 1, b - a - 1), r.dataDevice) &&
+         Unsigned(value.substr(b + 1), r.dataInode);
+}
 
 bool Sane(const ControlRecord& r) {
   if (r.joinedDurable > r.joined || r.joined > r.fileSize) return false;
+  if (r.pieces.size() > kMaxRecordPieces) return false;
+  // Engine 0 cuts the gaps it continues at its segment size: a tiny one would make millions of
+  // pieces. Its plan never makes segments smaller than this, nor more than a few thousand.
+  if (r.engine == 0 && (r.segmentSize < kMinSegmentSize ||
+                        r.segmentSize < r.fileSize / static_cast<std::int64_t>(kMaxRecordPieces)))
+    return false;
   for (const RecordPiece& p : r.pieces) {
     if (p.start > p.end || p.end > r.fileSize || p.done > p.end - p.start || p.durable > p.done)
       return false;
@@ -64,6 +89,9 @@ std::string EncodeControlRecord(const ControlRecord& r) {
   text += "seq " + std::to_string(r.seq) + "\n";
   text += "engine " + std::to_string(r.engine) + "\n";
   text += "url " + r.url + "\n";
+  text += "folder " + r.saveFolder + "\n";
+  text += "data " + r.dataTag + " " + std::to_string(r.dataDevice) + " " +
+          std::to_string(r.dataInode) + "\n";
   text += "size " + std::to_string(r.fileSize) + "\n";
   text += "validator " + r.validator + "\n";
   text += "boot " + r.bootId + "\n";
@@ -101,6 +129,9 @@ std::optional<ControlRecord> DecodeControlRecord(std::string_view text) {
   r.engine = static_cast<int>(n[0]);
   if (!NextLine(body, line) || !Field(line, "url", value)) return {};
   r.url = value;
+  if (!NextLine(body, line) || !Field(line, "folder", value)) return {};
+  r.saveFolder = value;
+  if (!NextLine(body, line) || !Field(line, "data", value) || !DataField(value, r)) return {};
   if (!NextLine(body, line) || !Field(line, "size", value) || !Numbers(value, n, 1)) return {};
   r.fileSize = n[0];
   if (!NextLine(body, line) || !Field(line, "validator", value)) return {};
@@ -113,6 +144,7 @@ std::optional<ControlRecord> DecodeControlRecord(std::string_view text) {
   if (!NextLine(body, line) || !Field(line, "segment", value) || !Numbers(value, n, 1)) return {};
   r.segmentSize = n[0];
   while (NextLine(body, line)) {
+    if (r.pieces.size() == kMaxRecordPieces) return {};
     if (!Field(line, "piece", value) || !Numbers(value, n, 5)) return {};
     r.pieces.push_back({n[0], n[1], n[2], n[3], n[4]});
   }
@@ -147,15 +179,14 @@ std::string ResumeKey(int engine, const std::string& url, const std::string& sav
   return key.substr(0, 16);
 }
 
-std::optional<ControlRecord> LoadControlRecord(const std::string& path) {
-  if (platform::fs::FileSize(path) > 4 * kRecordSlotBytes) return {};
-  std::optional<std::string> file = platform::ReadWholeFile(path);
-  if (!file) return {};
+std::optional<ControlRecord> LoadControlRecord(platform::fs::File& file) {
+  std::string whole;
+  if (!file.ReadAll(whole, static_cast<std::size_t>(4 * kRecordSlotBytes))) return {};
   std::optional<ControlRecord> newest;
-  for (std::size_t at = 0; at < file->size(); at += kRecordSlotBytes) {
+  for (std::size_t at = 0; at < whole.size(); at += kRecordSlotBytes) {
     // A slot holds one record, then whatever a longer earlier one left: the record ends with
     // the line after its first "\nsum ".
-    const std::string_view slot = std::string_view(*file).substr(at, kRecordSlotBytes);
+    const std::string_view slot = std::string_view(whole).substr(at, kRecordSlotBytes);
     const std::size_t sum = slot.find("\nsum ");
     const std::size_t end = sum == std::string_view::npos ? sum : slot.find('\n', sum + 1);
     if (end == std::string_view::npos) continue;
@@ -165,18 +196,19 @@ std::optional<ControlRecord> LoadControlRecord(const std::string& path) {
   return newest;
 }
 
-bool SaveControlRecord(const std::string& path, const ControlRecord& record, bool durable) {
-  // An address or validator that would break the line format is never written: that job just
-  // cannot be resumed.
-  if (!OneLine(record.url) || !OneLine(record.validator) || !OneLine(record.bootId)) return false;
+bool SaveControlRecord(platform::fs::File& file, const std::string& path,
+                       const ControlRecord& record, bool durable) {
+  // An address, folder or validator that would break the line format is never written: that
+  // job just cannot be resumed.
+  if (!OneLine(record.url) || !OneLine(record.saveFolder) || !OneLine(record.validator) ||
+      !OneLine(record.bootId))
+    return false;
   const std::string text = EncodeControlRecord(record);
   if (static_cast<std::int64_t>(text.size()) > kRecordSlotBytes) return false;
   const std::int64_t slot = (durable ? 2 : 0) + static_cast<std::int64_t>(record.seq % 2);
-  platform::fs::File file = platform::fs::File::OpenOrCreate(path);
   if (!file.IsOpen() || !file.WriteAt(slot * kRecordSlotBytes, text.data(), text.size()))
     return false;
-  if (durable && !(file.Sync() && platform::fs::SyncFolderOf(path))) return false;
-  return file.Close();
+  return !durable || (file.Sync() && platform::fs::SyncFolderOf(path));
 }
 
 }  // namespace brisklet::download

@@ -1,7 +1,9 @@
 #pragma once
-// The control record: what a job keeps next to its data so that a later run of the same
-// address into the same folder can continue where it stopped (after a stop, a crash, a kill or
-// a lost power) instead of starting again.
+// The control record: what a job keeps of how far it is, in the user's private state folder,
+// so that a later run of the same address into the same folder can continue where it stopped
+// (after a stop, a crash, a kill or a lost power) instead of starting again. The record names
+// the job's temporary file in the save folder by name, device and inode: a file found there is
+// the job's only while it is still that file.
 //
 // The record is a small text ended by a checksum line, so a reader takes one whole record or
 // rejects it: a cut or damaged record is never trusted. The file holds four slots of
@@ -18,10 +20,12 @@
 // tells the two cases apart: after a reboot only the durable offsets are trusted.
 //
 // Format, one field per line, ASCII, every number decimal:
-//   brisklet-control 1
+//   brisklet-control 2
 //   seq <save number, rising>
 //   engine <0|1>
 //   url <address, GBK bytes>
+//   folder <save folder, the file system's bytes>
+//   data <tag of the temporary file> <its device> <its inode>
 //   size <file size>
 //   validator <ETag or Last-Modified; may be empty>
 //   boot <boot id>
@@ -35,9 +39,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/file.h"
+
 namespace brisklet::download {
 
-inline constexpr int kControlRecordVersion = 1;
+inline constexpr int kControlRecordVersion = 2;
+// The most pieces a record may list: a genuine job tracks one per connection and a few more.
+inline constexpr std::size_t kMaxRecordPieces = 4096;
 inline constexpr std::int64_t kRecordSlotBytes = 1 << 20;  // a record longer than this is not saved
 
 struct RecordPiece {
@@ -52,7 +60,10 @@ struct RecordPiece {
 struct ControlRecord {
   std::uint64_t seq = 0;  // rises with every save: the newest whole slot wins
   int engine = 0;
-  std::string url;  // GBK, as the job got it
+  std::string url;                              // GBK, as the job got it
+  std::string saveFolder;                       // the file system's bytes, ends in "/"
+  std::string dataTag;                          // the temporary file is ".brisklet-<tag>.part"
+  std::uint64_t dataDevice = 0, dataInode = 0;  // which file that was
   std::int64_t fileSize = 0;
   std::string validator;
   std::string bootId;
@@ -66,7 +77,9 @@ struct ControlRecord {
 
 std::string EncodeControlRecord(const ControlRecord& record);
 // nullopt for anything but a whole record of this version with a matching checksum and sane
-// numbers (pieces inside the file, done within the piece, durable within done).
+// numbers (pieces inside the file, done within the piece, durable within done, at most
+// kMaxRecordPieces of them, engine 0's segments no smaller than its plan makes them), so
+// continuing from any record costs time in proportion to the file's plan, never more.
 std::optional<ControlRecord> DecodeControlRecord(std::string_view text);
 
 // This boot of the machine (/proc/sys/kernel/random/boot_id); empty when unknown, which
@@ -86,11 +99,12 @@ bool RecordMatches(const ControlRecord& record, int engine, const std::string& u
 // address and one folder, so the next run finds what a stopped or killed run left.
 std::string ResumeKey(int engine, const std::string& url, const std::string& saveFolder);
 
-// The newest whole record at `path` (GBK), nullopt when there is none.
-std::optional<ControlRecord> LoadControlRecord(const std::string& path);
-// Writes the record into its slot at `path` (by its seq: 0/1, or 2/3 when `durable`, which
-// also flushes it and the folder to disk).
-[[nodiscard]] bool SaveControlRecord(const std::string& path, const ControlRecord& record,
-                                     bool durable);
+// The newest whole record in `file` (read whole, at most its four slots), nullopt when there is
+// none.
+std::optional<ControlRecord> LoadControlRecord(platform::fs::File& file);
+// Writes the record into its slot of `file` (by its seq: 0/1, or 2/3 when `durable`, which
+// also flushes it, and the folder holding `path`, to disk).
+[[nodiscard]] bool SaveControlRecord(platform::fs::File& file, const std::string& path,
+                                     const ControlRecord& record, bool durable);
 
 }  // namespace brisklet::download

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "download/job_state.h"
 #include "platform/codepage.h"
 
 namespace brisklet::download {
@@ -13,6 +14,11 @@ std::string FileProblem(const std::string& path, int error) {
 }
 
 DownloadJob::DownloadJob(JobSettings settings) : settings_(std::move(settings)) {}
+
+std::string DownloadJob::StateFolder() const {
+  if (settings_.stateFolder.empty()) return DefaultStateFolder();
+  return settings_.stateFolder.back() == '/' ? settings_.stateFolder : settings_.stateFolder + "/";
+}
 
 DownloadJob::~DownloadJob() {
   Stop();

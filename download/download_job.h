@@ -41,6 +41,8 @@ struct JobResult {
   // status and reason, the connection error, or the system's message for a file with its path.
   std::string detail;
   int connections = 0;  // complete: the most connections the download used at once
+  // Stopped: the bytes kept for a later run of the same download (0: it starts afresh).
+  std::int64_t kept = 0;
 };
 
 // "<path>: <the system's message for error>", the detail of a file that failed.
@@ -50,8 +52,11 @@ std::string FileProblem(const std::string& path, int error);
 // (never GBK: platform/native_path.h) and end in "/".
 struct JobSettings {
   std::string url;
-  std::string saveFolder;     // where the file goes (made when missing)
-  std::string cacheFolder;    // engine 0's part folders go under it (made when missing)
+  std::string saveFolder;   // where the file goes (made when missing)
+  std::string cacheFolder;  // engine 0's part folders go under it (made when missing)
+  // The private folder of the jobs' control records (made 0700 when missing); empty: the
+  // user's state folder (DefaultStateFolder, download/job_state.h).
+  std::string stateFolder;
   int threads = 32;           // already usable (UsableThreadCount)
   int segmentAttempts = 500;  // engine 0: attempts per segment
   int blockAttempts = 20;     // engine 1: attempts per block (resuming where a reply broke off)
@@ -112,6 +117,8 @@ class DownloadJob {
   // The flag every connection and wait of the job watches: raised by Stop(), and by Halt()
   // when a failure makes the rest of the work useless.
   bool Stopping() const { return stop_.load(); }
+  // Where this job's control record goes (JobSettings::stateFolder or the default).
+  std::string StateFolder() const;
   const std::atomic<bool>& StopFlag() const { return stop_; }
   void Halt() { stop_ = true; }
 

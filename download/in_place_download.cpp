@@ -87,8 +87,12 @@ JobResult InPlaceDownload::Run() {
     return failed;
   }
   Transfer t;
-  JobState state = ClaimJobState(saveFolder, static_cast<int>(Engine::InPlace), settings_.url);
+  JobState state =
+      ClaimJobState(StateFolder(), saveFolder, static_cast<int>(Engine::InPlace), settings_.url);
   const std::string temp = state.dataPath;
+  // Made while the state still holds the file: the record names it by its identity.
+  ControlRecord record =
+      NewRecord(state, static_cast<int>(Engine::InPlace), settings_.url, size, probe.validator);
   t.file = std::move(state.data);
   std::optional<ControlRecord> previous = PreviousRecord(state, static_cast<int>(Engine::InPlace),
                                                          settings_.url, size, probe.validator);
@@ -131,22 +135,15 @@ JobResult InPlaceDownload::Run() {
   }
   std::optional<RecordKeeper> keeper;
   // A record that is not continued goes: its slots could otherwise outrank the new one's.
-  if (state.resumable && !previous) platform::fs::RemoveFile(state.recordPath);
+  if (!previous) ForgetRecord(state);
   // Without a validator no later run could match the record: nothing is kept.
   if (state.resumable && !probe.validator.empty()) {
-    ControlRecord record;
-    record.seq = previous ? previous->seq : 0;  // the new saves outrank the old ones
-    record.engine = static_cast<int>(Engine::InPlace);
-    record.url = settings_.url;
-    record.fileSize = size;
-    record.validator = probe.validator;
-    record.bootId = CurrentBootId();
     record.pieces = std::move(recordPieces);
     // Saved at every gathered write (each is over half a buffer): after a kill a later run
     // fetches again only what waited in the write buffers.
     keeper.emplace(
-        state.recordPath, std::move(record), [&t] { return t.file.Sync(); }, true, kDurableEvery,
-        static_cast<std::int64_t>(kWriteBufferBytes / 2));
+        state.record, state.recordPath, std::move(record), [&t] { return t.file.Sync(); }, true,
+        kDurableEvery, static_cast<std::int64_t>(kWriteBufferBytes / 2));
     keeper->Compact();
     keeper->Start();
     t.keeper = &*keeper;
@@ -161,17 +158,22 @@ JobResult InPlaceDownload::Run() {
   if (stopped && keeper) {
     // Everything written is in the record: a later run continues from it.
     keeper->SaveNow(false);
+    JobResult stopped{Outcome::Stopped, FailReason::None, {}, size};
+    stopped.kept = keeper->KeptBytes();
     keeper.reset();
     (void)t.file.Close();
-    return {Outcome::Stopped, FailReason::None, {}, size};
+    return stopped;
   }
   // The record goes first: the file is then no longer anyone's state. The file is placed or
   // removed while still open and locked, so no other job can take it meanwhile.
-  if (keeper) keeper->Remove();
+  if (keeper)
+    keeper->Remove();
+  else if (state.resumable)
+    platform::fs::RemoveFile(state.recordPath);  // a record nothing was kept in
   keeper.reset();
   std::string finalPath;
   if (complete) {
-    const Placed placed = PlaceFinishedFile(temp, saveFolder, name);
+    const Placed placed = PlaceJobFile(t.file, temp, saveFolder, name);
     finalPath = placed.path;
     if (placed.error != 0) {
       complete = false;
@@ -267,13 +269,17 @@ bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>&
     return true;
   };
 
-  for (int attempt = 0; attempt < t.retry.attempts; ++attempt) {
+  // The piece's failed attempts are counted on the board: a rest queued again carries them.
+  for (;;) {
     if (Stopping()) return false;
-    if (attempt > 0 && !t.retry.Pause(StopFlag())) return false;
+    const int failures = t.board->Failures(id);
+    if (failures >= t.retry.attempts) break;
+    if (failures > 0 && !t.retry.Pause(StopFlag())) return false;
     const Piece piece = t.board->Get(id);
     if (piece.delivered == piece.Length()) return finished();
     if (!pass) pass = t.gate->Enter(StopFlag());
     if (!pass) return false;
+    if (failures > 0) t.board->Retrying(id);
     if (t.keeper) t.keeper->Track(piece.start, piece.end, static_cast<std::int64_t>(id));
     RangeFetch fetch;
     fetch.url = t.url;
@@ -336,6 +342,7 @@ bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>&
           (void)t.board->Release(id);
           return true;
         }
+        (void)t.board->NoteFailure(id);
         break;
     }
   }

@@ -118,23 +118,22 @@ ResumePlan ResumeParts(const ControlRecord& record, const std::string& partsRoot
 // part was there with exactly its bytes: the final name never holds a partial file.
 class PartMerger {
  public:
-  // `out` is the job's temporary file, open; its first `joined` bytes were joined by an
-  // earlier run. `keeper` (may be null) learns of every part joined.
+  // `out` is the job's temporary file, open (the job's state owns it); its first `joined` bytes
+  // were joined by an earlier run. `keeper` (may be null) learns of every part joined.
   PartMerger(const RangeBoard& board, std::int64_t fileSize, std::string partFolder,
-             std::string temp, platform::fs::File out, std::int64_t joined, RecordKeeper* keeper)
+             std::string temp, platform::fs::File& out, std::int64_t joined, RecordKeeper* keeper)
       : board_(board),
         fileSize_(fileSize),
         partFolder_(std::move(partFolder)),
         temp_(std::move(temp)),
-        out_(std::move(out)),
+        out_(out),
         next_(joined),
         keeper_(keeper) {
     failed_ = !out_.IsOpen() || !out_.ContinueAt(joined);
     if (failed_) problem_ = FileProblem(temp_, out_.LastError());
   }
   ~PartMerger() {
-    // A stopped resumable job keeps its file for a later run; anything else unfinished goes,
-    // removed while still open (and locked), so no other job takes it meanwhile.
+    // A stopped resumable job keeps its file for a later run; anything else unfinished goes.
     if (!done_ && !keep_) platform::fs::RemoveFile(temp_);
     (void)out_.Close();
   }
@@ -176,8 +175,7 @@ class PartMerger {
       return {};
     }
     if (keeper_) keeper_->Remove();  // the file is no longer anyone's state
-    // Placed while still open (and locked): no other job can take the name meanwhile.
-    Placed placed = PlaceFinishedFile(temp_, folder, name);
+    Placed placed = PlaceJobFile(out_, temp_, folder, name);
     done_ = placed.error == 0;
     if (!done_) {
       problem_ = FileProblem(PathInFolder(folder, name), placed.error);
@@ -199,7 +197,7 @@ class PartMerger {
   const std::int64_t fileSize_;
   const std::string partFolder_, temp_;
   std::string problem_;
-  platform::fs::File out_;
+  platform::fs::File& out_;
   std::int64_t next_ = 0;  // the first byte not yet joined
   RecordKeeper* const keeper_;
   bool failed_ = false;
@@ -255,10 +253,9 @@ JobResult PartFileDownload::Run() {
     failed.detail = FileProblem(saveFolder, errno);
     return failed;
   }
-  std::string cacheFolder = settings_.cacheFolder;
-  if (cacheFolder.empty() || cacheFolder.back() != '/') cacheFolder += '/';
-  const std::string partsRoot = cacheFolder + "临时下载文件/";
-  JobState state = ClaimJobState(saveFolder, static_cast<int>(Engine::PartFiles), settings_.url);
+  const std::string partsRoot = PartsRoot(settings_.cacheFolder);
+  JobState state =
+      ClaimJobState(StateFolder(), saveFolder, static_cast<int>(Engine::PartFiles), settings_.url);
   // The job's own folder, named by its state's tag: the next run of the same download finds
   // it, another job at the same time has another tag. A very long name is left out, so the
   // folder's name stays within the file system's limit.
@@ -310,20 +307,13 @@ JobResult PartFileDownload::Run() {
     shared.segmentCount = static_cast<std::int64_t>(plan.size());
     shared.board = std::make_unique<RangeBoard>(SegmentPieces(plan, fileSize), kMinSplitPiece);
   }
-  // A descriptor of its own for syncing the joined file, which the join appends to meanwhile.
-  platform::fs::File joinedFile = platform::fs::File::OpenOrCreate(state.dataPath);
   std::optional<RecordKeeper> keeper;
   // A record that is not continued goes: its slots could otherwise outrank the new one's.
-  if (state.resumable && !previous) platform::fs::RemoveFile(state.recordPath);
+  if (!previous) ForgetRecord(state);
   // Without a validator no later run could match the record: nothing is kept.
   if (state.resumable && !probe.validator.empty()) {
-    ControlRecord record;
-    record.seq = previous ? previous->seq : 0;  // the new saves outrank the old ones
-    record.engine = static_cast<int>(Engine::PartFiles);
-    record.url = settings_.url;
-    record.fileSize = fileSize;
-    record.validator = probe.validator;
-    record.bootId = CurrentBootId();
+    ControlRecord record = NewRecord(state, static_cast<int>(Engine::PartFiles), settings_.url,
+                                     fileSize, probe.validator);
     record.segmentSize = segmentSize_;
     record.joined = joined;
     record.joinedDurable = previous ? std::min(previous->joinedDurable, joined) : 0;
@@ -331,8 +321,8 @@ JobResult PartFileDownload::Run() {
     // Only the joined file is synced: the parts are removed once joined, and syncing them
     // would write every byte to disk twice. After a reboot the joined bytes are what is kept.
     keeper.emplace(
-        state.recordPath, std::move(record), [&joinedFile] { return joinedFile.Sync(); }, false,
-        kDurableEvery, kSaveStep, false);
+        state.record, state.recordPath, std::move(record), [&state] { return state.data.Sync(); },
+        false, kDurableEvery, kSaveStep, false);
     keeper->Start();
     shared.keeper = &*keeper;
   }
@@ -342,9 +332,13 @@ JobResult PartFileDownload::Run() {
   JobResult result = Fetch(shared, saveFolder, state, name, joined);
   if (result.outcome == Outcome::Stopped && keeper) {
     keeper->SaveNow(false);  // a later run continues from here
+    result.kept = keeper->KeptBytes();
     return result;
   }
-  if (keeper) keeper->Remove();
+  if (keeper)
+    keeper->Remove();
+  else if (state.resumable)
+    platform::fs::RemoveFile(state.recordPath);  // a record nothing was kept in
   platform::fs::RemoveTreeInside(partsRoot, shared.partFolder);
   return result;
 }
@@ -355,8 +349,8 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
     shared.NoteFailure(reason, detail);
     Halt();
   };
-  PartMerger merger(*shared.board, shared.fileSize, shared.partFolder, state.dataPath,
-                    std::move(state.data), joined, shared.keeper);
+  PartMerger merger(*shared.board, shared.fileSize, shared.partFolder, state.dataPath, state.data,
+                    joined, shared.keeper);
 
   // One task per connection: each takes segments in order, then splits what is left.
   const auto workers = std::min<std::int64_t>(std::max(settings_.threads, 1), shared.segmentCount);
@@ -472,9 +466,12 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     return true;
   };
 
-  for (int attempt = 0; attempt < shared.retry.attempts; ++attempt) {
+  // The piece's failed attempts are counted on the board: a rest queued again carries them.
+  for (;;) {
     if (Stopping()) break;
-    if (attempt > 0 && !shared.retry.Pause(StopFlag())) break;
+    const int failures = board.Failures(id);
+    if (failures >= shared.retry.attempts) break;
+    if (failures > 0 && !shared.retry.Pause(StopFlag())) break;
     const Piece piece = board.Get(id);
     if (piece.delivered == piece.Length() && piece.Length() > 0) {
       // A split left this connection nothing more to fetch while it waited to retry.
@@ -485,6 +482,7 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     }
     if (!pass) pass = shared.gate->Enter(StopFlag());
     if (!pass) break;
+    if (failures > 0) board.Retrying(id);
     if (shared.keeper) shared.keeper->Track(piece.start, piece.end, static_cast<std::int64_t>(id));
     RangeFetch fetch;
     fetch.url = shared.url;
@@ -541,6 +539,7 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
         lastProblem = r.problem;
         // Refused by a server at its connection limit: the worker waits for a free slot.
         if (shared.gate->Refused(pass, r.status, r.retryAfter, StopFlag())) return giveBack();
+        (void)board.NoteFailure(id);
         continue;
     }
     break;  // stopped

@@ -9,21 +9,37 @@ std::string RangeText(const Piece& piece, std::int64_t fileSize) {
   return std::to_string(piece.start + piece.delivered) + "-" + std::to_string(last);
 }
 
-RangeBoard::RangeBoard(const std::vector<Piece>& plan, std::int64_t minPiece)
+RangeBoard::RangeBoard(const std::vector<Piece>& plan, std::int64_t minPiece,
+                       const std::vector<bool>& done)
     : minPiece_(minPiece), entries_(plan.size()) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
     entries_[i].piece = plan[i];
     entries_[i].piece.delivered = 0;
     entries_[i].piece.state = PieceState::Queued;
+    if (i < done.size() && done[i]) {
+      entries_[i].piece.delivered = plan[i].Length();
+      MarkDone(i);
+    }
   }
+}
+
+void RangeBoard::MarkDone(std::size_t id) {
+  Piece& p = entries_[id].piece;
+  p.state = PieceState::Done;
+  if (p.Length() > 0) doneAt_[p.start] = id;
+}
+
+void RangeBoard::Requeue(std::size_t id) {
+  entries_[id].piece.state = PieceState::Queued;
+  queuedFrom_ = std::min(queuedFrom_, id);
 }
 
 std::optional<Claim> RangeBoard::Take(std::atomic<bool>* cancel, BoardClock::time_point now) {
   std::lock_guard lock(lock_);
   std::optional<std::size_t> id;
   bool split = false;
-  for (std::size_t i = 0; i < entries_.size() && !id; ++i)
-    if (entries_[i].piece.state == PieceState::Queued) id = i;
+  for (; queuedFrom_ < entries_.size() && !id; ++queuedFrom_)
+    if (entries_[queuedFrom_].piece.state == PieceState::Queued) id = queuedFrom_;
   if (!id) {
     id = SplitLargest(now);
     split = id.has_value();
@@ -34,6 +50,7 @@ std::optional<Claim> RangeBoard::Take(std::atomic<bool>* cancel, BoardClock::tim
   e.cancel = cancel;
   e.lastByte = now;
   e.sawByte = false;
+  e.waiting = false;
   return Claim{*id, e.piece, split};
 }
 
@@ -72,7 +89,7 @@ std::optional<std::size_t> RangeBoard::SplitLargest(BoardClock::time_point now) 
     const Piece& p = entries_[i].piece;
     const std::int64_t next = p.start + p.delivered;
     const std::int64_t remaining = p.end - next;
-    if (p.state != PieceState::Running || remaining <= 0) continue;
+    if (p.state != PieceState::Running || remaining <= 0 || entries_[i].failing) continue;
     const double rate = RateOf(entries_[i], now);
     std::int64_t given = remaining / 2;
     if (typical > 0 && rate > 0)
@@ -111,6 +128,7 @@ RangeBoard::Delivery RangeBoard::Deliver(std::size_t id, std::int64_t n,
       e.deliveredAtFirstByte = e.piece.delivered;  // the first piece of data tells no rate
     }
     e.piece.delivered += taken;
+    e.failing = false;
     e.lastByte = now;
     e.sawByte = true;
     lastDelivery_ = std::max(lastDelivery_, now);
@@ -126,10 +144,31 @@ void RangeBoard::Finish(std::size_t id, BoardClock::time_point now) {
       if (finishedRates_.size() >= 64) finishedRates_.erase(finishedRates_.begin());
       finishedRates_.push_back(r);
     }
-    e.piece.state = PieceState::Done;
+    MarkDone(id);
     e.cancel = nullptr;
   }
   changed_.notify_all();
+}
+
+int RangeBoard::NoteFailure(std::size_t id) {
+  std::lock_guard lock(lock_);
+  Entry& e = entries_.at(id);
+  e.waiting = true;
+  e.failing = true;
+  return ++e.failures;
+}
+
+void RangeBoard::Retrying(std::size_t id, BoardClock::time_point now) {
+  std::lock_guard lock(lock_);
+  Entry& e = entries_.at(id);
+  e.waiting = false;
+  e.lastByte = now;
+  e.sawByte = false;  // the new request waits for its connect and the server's answer
+}
+
+int RangeBoard::Failures(std::size_t id) const {
+  std::lock_guard lock(lock_);
+  return entries_.at(id).failures;
 }
 
 std::optional<std::size_t> RangeBoard::Release(std::size_t id) {
@@ -140,19 +179,21 @@ std::optional<std::size_t> RangeBoard::Release(std::size_t id) {
     e.cancel = nullptr;
     Piece& p = e.piece;
     if (p.delivered == 0 && p.Length() > 0) {
-      p.state = PieceState::Queued;
+      Requeue(id);
       queued = id;
     } else {
       const std::int64_t cut = p.start + p.delivered;
       if (cut < p.end) {
         Entry rest;
-        rest.piece = {cut, p.end, 0, PieceState::Queued};
+        rest.piece = {cut, p.end, 0, PieceState::Running};
+        rest.failures = e.failures;
+        rest.failing = e.failing;
         entries_.push_back(rest);
         queued = entries_.size() - 1;
+        Requeue(*queued);
       }
-      Piece& kept = entries_[id].piece;  // the push may have moved it
-      kept.end = cut;
-      kept.state = PieceState::Done;
+      entries_[id].piece.end = cut;  // the push may have moved the entry
+      MarkDone(id);
     }
   }
   changed_.notify_all();
@@ -176,6 +217,7 @@ int RangeBoard::CancelStalled(std::chrono::milliseconds quiet, BoardClock::time_
 // not the network or the server as a whole. When nothing arrives at all the time-outs decide.
 bool RangeBoard::IsStalled(const Entry& e, std::chrono::milliseconds quiet,
                            BoardClock::time_point now) const {
+  if (e.waiting) return false;  // waits to try again: not quiet, the retry rule decides
   const auto limit = e.sawByte ? quiet : 3 * quiet;
   return now - e.lastByte >= limit && lastDelivery_ > e.lastByte;
 }
@@ -185,7 +227,7 @@ bool RangeBoard::IsStalled(const Entry& e, std::chrono::milliseconds quiet,
 // connect). A bad path stays bad for every request on its connection: a new one is better.
 bool RangeBoard::IsLagging(const Entry& e, double typical, BoardClock::time_point now) {
   const double rate = RateOf(e, now);
-  if (rate <= 0 || typical <= 0 || rate * 4 >= typical) return false;
+  if (e.waiting || rate <= 0 || typical <= 0 || rate * 4 >= typical) return false;
   const double remaining = static_cast<double>(e.piece.end - e.piece.start - e.piece.delivered);
   return remaining / rate > remaining / typical + 1.0;
 }
@@ -236,12 +278,9 @@ Piece RangeBoard::Get(std::size_t id) const {
 
 std::optional<Claim> RangeBoard::DoneAt(std::int64_t offset) const {
   std::lock_guard lock(lock_);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Piece& p = entries_[i].piece;
-    if (p.state == PieceState::Done && p.start == offset && p.Length() > 0)
-      return Claim{i, p, false};
-  }
-  return std::nullopt;
+  const auto at = doneAt_.find(offset);
+  if (at == doneAt_.end()) return std::nullopt;
+  return Claim{at->second, entries_[at->second].piece, false};
 }
 
 std::vector<Piece> RangeBoard::Snapshot() const {

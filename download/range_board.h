@@ -18,6 +18,12 @@
 // the job deliver is told to give up its piece through the cancel flag it registered with Take
 // (CancelStalled).
 //
+// A piece whose request failed (NoteFailure) stays with its connection: until a byte of it
+// arrives again no split hands part of it to another connection, and while the connection
+// waits to try again (until Retrying) it is not given up as quiet. So a range is asked by one
+// connection at a time and its failed attempts are counted in one place: the retry rule alone
+// decides when it gives up.
+//
 // Piece ids are indexes into Snapshot(), from 0, in the order pieces were made: the first plan
 // keeps its numbers (engine 0 names piece id's part file id + 1) and split-off pieces come after.
 // Done pieces never change again, and the pieces always tile [0, fileSize) exactly. Every method
@@ -26,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,8 +73,10 @@ std::string RangeText(const Piece& piece, std::int64_t fileSize);
 class RangeBoard {
  public:
   // `plan`: [start, end) ranges in file order that tile [0, fileSize); the last may be empty.
-  // `minPiece`: the smallest piece a split may make.
-  RangeBoard(const std::vector<Piece>& plan, std::int64_t minPiece);
+  // `minPiece`: the smallest piece a split may make. `done` (empty, or one flag per piece):
+  // the pieces already whole, as a continued run finds them.
+  RangeBoard(const std::vector<Piece>& plan, std::int64_t minPiece,
+             const std::vector<bool>& done = {});
 
   // The first queued piece in id order, else a split of a running piece (`now` measures the
   // connections' rates); the piece is then
@@ -91,6 +100,15 @@ class RangeBoard {
   // after them and is done, and the rest is queued as a new piece; with none the whole piece
   // is queued again. Returns the id of the queued piece, nothing when no byte was missing.
   std::optional<std::size_t> Release(std::size_t id);
+
+  // The request of running piece `id` failed (an error status, a broken or cut reply). Returns
+  // the piece's failed attempts so far; a released piece's queued rest carries the count on.
+  int NoteFailure(std::size_t id);
+  // The piece's failed attempts so far.
+  int Failures(std::size_t id) const;
+  // The connection of piece `id` asks for it again after a failure: from now on it may be
+  // found quiet again, timed from this request.
+  void Retrying(std::size_t id, BoardClock::time_point now = BoardClock::now());
 
   // The worker of running piece `id` ends without finishing or releasing it (the job stops or
   // failed): its cancel flag is forgotten, before the flag itself goes; the piece stays as it is.
@@ -128,6 +146,9 @@ class RangeBoard {
     bool sawByte = false;                  // a byte came since the Take
     BoardClock::time_point firstByteAt{};  // of this connection
     std::int64_t deliveredAtFirstByte = 0;
+    int failures = 0;      // failed attempts of this range (a queued rest carries them on)
+    bool failing = false;  // failed since its last byte: never split meanwhile
+    bool waiting = false;  // for its next attempt: never found quiet meanwhile
   };
   static constexpr double kRateSampleBytes = 32768;  // fewer bytes tell no rate
   static double RateOf(const Entry& e, BoardClock::time_point now);
@@ -135,13 +156,18 @@ class RangeBoard {
   bool IsStalled(const Entry& e, std::chrono::milliseconds quiet, BoardClock::time_point now) const;
   static bool IsLagging(const Entry& e, double typical, BoardClock::time_point now);
   std::optional<std::size_t> SplitLargest(BoardClock::time_point now);
+  void MarkDone(std::size_t id);
+  void Requeue(std::size_t id);
 
   const std::int64_t minPiece_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Entry> entries_;
-  std::vector<double> finishedRates_;      // bytes per second of the latest finished claims
-  BoardClock::time_point lastDelivery_{};  // the newest byte of any piece
+  // No piece before this id is queued: taking pieces in order stays linear in their number.
+  std::size_t queuedFrom_ = 0;
+  std::map<std::int64_t, std::size_t> doneAt_;  // done pieces holding a byte, by their start
+  std::vector<double> finishedRates_;           // bytes per second of the latest finished claims
+  BoardClock::time_point lastDelivery_{};       // the newest byte of any piece
 };
 
 }  // namespace brisklet::download

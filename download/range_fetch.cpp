@@ -77,7 +77,11 @@ RangeResult FetchRange(
     }
     if (head.status == 206) {
       const std::string range = head.Header("Content-Range");
-      if (ContentRangeSize(range) != fetch.fileSize) {
+      const std::int64_t total = ContentRangeSize(range);
+      // A 206 that names no total (a broken proxy or cache) cannot be checked: a broken reply,
+      // tried again. Only a total that is another size means another file.
+      if (total < 0) return false;
+      if (total != fetch.fileSize) {
         changed = true;  // the bytes would belong to a file of another size
         return false;
       }

@@ -8,10 +8,12 @@
 
 namespace brisklet::download {
 
-RecordKeeper::RecordKeeper(std::string path, ControlRecord record, std::function<bool()> syncData,
-                           bool mergeWhole, std::chrono::milliseconds durableEvery,
-                           std::int64_t saveStep, bool piecesDurable)
-    : path_(std::move(path)),
+RecordKeeper::RecordKeeper(platform::fs::File& file, std::string path, ControlRecord record,
+                           std::function<bool()> syncData, bool mergeWhole,
+                           std::chrono::milliseconds durableEvery, std::int64_t saveStep,
+                           bool piecesDurable)
+    : file_(file),
+      path_(std::move(path)),
       syncData_(std::move(syncData)),
       mergeWhole_(mergeWhole),
       durableEvery_(durableEvery),
@@ -181,7 +183,7 @@ void RecordKeeper::WriteOnce(bool durable) {
     }
   }
   // A failed save leaves the older record, which still describes bytes that are on disk.
-  if (SaveControlRecord(path_, r, durable)) savedVersion_ = snapshotVersion;
+  if (SaveControlRecord(file_, path_, r, durable)) savedVersion_ = snapshotVersion;
 }
 
 // Every durableEvery: note how far each piece is written, sync the data, then record those
@@ -219,6 +221,13 @@ void RecordKeeper::DurableLoop() {
     Save(version, true, true);
     lock.lock();
   }
+}
+
+std::int64_t RecordKeeper::KeptBytes() const {
+  std::lock_guard lock(lock_);
+  std::int64_t kept = record_.joined;
+  for (const auto& [start, t] : pieces_) kept += t.piece.done;
+  return kept;
 }
 
 void RecordKeeper::Remove() {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "download/control_record.h"
+#include "platform/fs/file.h"
 
 namespace brisklet::download {
 
@@ -27,14 +28,16 @@ inline constexpr std::int64_t kSaveStep = 256 * 1024;
 
 class RecordKeeper {
  public:
-  // `record` holds the job's fields and the pieces it continues from. `syncData` makes the
-  // job's data durable (fdatasync of its file, syncfs of its folders); false when it failed.
-  // `saveStep` (at most kSaveStep): how far a piece moves before the record is saved again.
-  // `piecesDurable`: syncData makes the pieces' bytes durable too; false when it syncs only
-  // the joined file (engine 0), whose `joined` bytes are then all a reboot keeps.
-  RecordKeeper(std::string path, ControlRecord record, std::function<bool()> syncData,
-               bool mergeWhole, std::chrono::milliseconds durableEvery,
-               std::int64_t saveStep = kSaveStep, bool piecesDurable = true);
+  // `file` is the record's file, open (and locked) for the keeper's life; `path` its name in
+  // the private state folder. `record` holds the job's fields and the pieces it continues from.
+  // `syncData` makes the job's data durable (fdatasync of its file, syncfs of its folders); false
+  // when it failed. `saveStep` (at most kSaveStep): how far a piece moves before the record is
+  // saved again. `piecesDurable`: syncData makes the pieces' bytes durable too; false when it syncs
+  // only the joined file (engine 0), whose `joined` bytes are then all a reboot keeps.
+  RecordKeeper(platform::fs::File& file, std::string path, ControlRecord record,
+               std::function<bool()> syncData, bool mergeWhole,
+               std::chrono::milliseconds durableEvery, std::int64_t saveStep = kSaveStep,
+               bool piecesDurable = true);
   // Ends the durable saves; the record stays on disk (Remove() removes it).
   ~RecordKeeper();
   RecordKeeper(const RecordKeeper&) = delete;
@@ -59,6 +62,8 @@ class RecordKeeper {
 
   // The record as it stands.
   ControlRecord Snapshot() const;
+  // The bytes the record says are written: what a later run continues from.
+  std::int64_t KeptBytes() const;
   // Writes the record now (at a stop: everything written is then in it).
   void SaveNow(bool durable);
   // No more saves; the record file is removed (the job finished, failed or starts afresh).
@@ -77,6 +82,7 @@ class RecordKeeper {
       std::map<std::int64_t, Tracked>::iterator it);
   void DurableLoop();
 
+  platform::fs::File& file_;
   const std::string path_;
   const std::function<bool()> syncData_;
   const bool mergeWhole_;

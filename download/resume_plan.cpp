@@ -31,23 +31,7 @@ ResumePlan PlanResume(const std::vector<KeptRange>& kept, std::int64_t from, std
 }
 
 std::unique_ptr<RangeBoard> ResumeBoard(const ResumePlan& plan, std::int64_t minPiece) {
-  auto board = std::make_unique<RangeBoard>(plan.pieces, minPiece);
-  // Every piece is queued: taking them all hands them out in id order; the done ones are then
-  // delivered and finished, the others queued again.
-  std::vector<std::size_t> ids;
-  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
-    std::optional<Claim> claim = board->Take(nullptr);
-    if (claim) ids.push_back(claim->id);
-  }
-  for (std::size_t id : ids) {
-    if (plan.done[id]) {
-      (void)board->Deliver(id, plan.pieces[id].Length());
-      board->Finish(id);
-    } else {
-      (void)board->Release(id);
-    }
-  }
-  return board;
+  return std::make_unique<RangeBoard>(plan.pieces, minPiece, plan.done);
 }
 
 std::vector<KeptRange> Disjoint(std::vector<KeptRange> kept, std::int64_t from,

@@ -4,6 +4,7 @@
 
 #include "download/download_job.h"
 #include "download/job_pieces.h"
+#include "download/job_state.h"
 #include "download/range_fetch.h"
 #include "download/write_buffer.h"
 #include "platform/fs/file.h"
@@ -19,7 +20,7 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
     return failed;
   }
   const std::string temp = TemporaryPath(folder, UniqueTag());
-  platform::fs::File file = platform::fs::File::Create(temp);
+  platform::fs::File file = platform::fs::File::CreateNew(temp);
   if (!file.IsOpen()) {
     failed.detail = FileProblem(temp, file.LastError());
     return failed;
@@ -56,14 +57,13 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
   const http::TransferResult r = http::Transfer(options, onBody, onHeaders, &StopFlag());
   if (!buffer.Flush()) writeFailed = true;
   const int fileError = file.LastError();
-  const bool closed = file.Close();
 
   JobResult result{Outcome::Failed, FailReason::PieceGaveUp, {}, done, {}};
   if (Stopping()) {
     result = {Outcome::Stopped, FailReason::None, {}, done, {}};
-  } else if (writeFailed || !closed) {
+  } else if (writeFailed) {
     result.reason = FailReason::WriteFailed;
-    result.detail = FileProblem(temp, writeFailed ? fileError : file.LastError());
+    result.detail = FileProblem(temp, fileError);
   } else if (!refused.empty()) {
     result.detail = refused;
   } else if (!r.ok()) {
@@ -72,11 +72,17 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
     result.detail =
         "the server sent " + std::to_string(done) + " of its " + std::to_string(length) + " bytes";
   } else {
-    const Placed placed = PlaceFinishedFile(temp, folder, name);
-    if (placed.error == 0) return {Outcome::Complete, FailReason::None, placed.path, done, {}, 1};
+    const Placed placed = PlaceJobFile(file, temp, folder, name);
     result.reason = FailReason::WriteFailed;
+    if (placed.error == 0) {
+      if (file.Close()) return {Outcome::Complete, FailReason::None, placed.path, done, {}, 1};
+      result.detail = FileProblem(placed.path, file.LastError());
+      platform::fs::RemoveFile(placed.path);  // ours, and not known to be whole
+      return result;
+    }
     result.detail = FileProblem(PathInFolder(folder, name), placed.error);
   }
+  (void)file.Close();
   platform::fs::RemoveFile(temp);
   return result;
 }

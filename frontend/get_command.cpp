@@ -18,6 +18,7 @@
 #include "app/config.h"
 #include "app/settings_file.h"
 #include "download/download_windows.h"
+#include "download/job_state.h"
 #include "download/thread_count.h"
 #include "frontend/terminal_view.h"
 #include "intake/share_link.h"
@@ -236,6 +237,9 @@ int RunGetCommand(int argc, char** argv) {
   settings.saveFolder = folder + (folder.back() == '/' ? "" : "/");  // the file system's bytes
   settings.nameFromServer = true;  // engine 1's "下载文件" is its window's name
   settings.cacheFolder = platform::CacheFolder();
+  // State of downloads nobody continued for a week goes (the tray program does the same).
+  download::SweepJobStates(download::DefaultStateFolder(),
+                           download::PartsRoot(settings.cacheFolder), download::kJobStateMaxAge);
   settings.threads =
       UsableThreadCount(args->threads ? *args->threads : app::ReadThreadCountSetting());
 

@@ -109,6 +109,17 @@ void TerminalView::OnFinished(const download::JobResult& result) {
   const std::string saved = result.path.substr(result.path.rfind('/') + 1);
   if (complete && !name_.empty() && saved != name_)
     Utf8LineLocked("已有同名文件，另存为：" + saved, outcome_);
+  if (result.outcome == download::Outcome::Stopped) {
+    // Whatever stopped it (Ctrl-C, SIGTERM), the user learns what is left and how to go on.
+    if (result.kept > 0)
+      LineLocked("interrupted: " + std::to_string(result.kept) + " of " +
+                     std::to_string(result.fileSize) +
+                     " bytes are kept; the same command continues the download",
+                 outcome_);
+    else
+      LineLocked("interrupted: nothing is kept; the same command starts the download again",
+                 outcome_);
+  }
   if (result.outcome == download::Outcome::Complete) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const double size = static_cast<double>(std::max<std::int64_t>(result.fileSize, 0));

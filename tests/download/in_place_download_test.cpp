@@ -57,23 +57,24 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
 }
 
 // Replies that end early, break with a reset, carry an error status or come content-coded
-// are not file data: the block is fetched again from where its bytes stop.
+// are not file data: the block is fetched again from where its bytes stop. Each block's first
+// request is broken, whatever range a retry of it then asks.
 TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   test::TestServer server;
   const std::uint64_t size = 4 * 1048576 + 77;
   BodySource file = BodySource::Pattern(size);
   std::mutex mutex;
-  std::map<std::string, int> seen;
+  std::map<std::int64_t, int> seen;  // by block: a retry of a block's missing bytes is not faulted
   server.Route("/b.bin", [&](const Request& r) {
     std::string range = r.Header("Range");
-    int n, kind;
-    {
+    int n = 1, kind = 0;
+    if (range.rfind("bytes=", 0) == 0) {
       std::lock_guard lock(mutex);
-      n = seen[range]++;
+      n = seen[std::stoll(range.substr(6)) / 1048576]++;
       kind = static_cast<int>(seen.size());
     }
     Reply reply = FileReply(r, file);
-    if (range.empty() || n > 0) return reply;
+    if (n > 0) return reply;
     switch (kind % 4) {
       case 0:
         reply.cutAfter = 300000;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "download/in_place_download.h"
 #include "download/job_pieces.h"
@@ -159,6 +161,70 @@ TEST_F(JobTest, AFileReplacedOnTheServerFailsCleanly) {
         }
       }
     }
+  }
+}
+
+// A 206 that names no total (a broken proxy or cache) cannot be checked: it is a broken
+// reply, tried again, not proof of another file.
+TEST_F(JobTest, A206WithoutContentRangeIsTriedAgain) {
+  const std::uint64_t size = 3 * 1048576 + 5;
+  BodySource file = BodySource::Pattern(size);
+  for (Engine engine : kEngines) {
+    SCOPED_TRACE("engine " + std::to_string(static_cast<int>(engine)));
+    std::mutex mutex;
+    std::map<std::string, int> seen;
+    test::TestServer server;
+    server.Route("/r.bin", [&](const Request& r) {
+      Reply reply = FileReply(r, file, {.headers = {{"ETag", "\"v1\""}}});
+      std::lock_guard lock(mutex);
+      if (reply.status == 206 && r.Header("Range") != "bytes=0-0" && seen[r.Header("Range")]++ == 0)
+        std::erase_if(reply.headers, [](const auto& h) { return h.first == "Content-Range"; });
+      return reply;
+    });
+    auto job = Job(engine, server.Url("/r.bin"), Options());
+    const JobResult result = RunToEnd(*job);
+    EXPECT_EQ(result.outcome, Outcome::Complete) << result.detail;
+    EXPECT_EQ(test::Sandbox::ReadFile(result.path), PatternOf(size));
+  }
+}
+
+// A range that keeps failing is asked at most the retry rule's number of times, with its pause
+// between the attempts, and by one connection at a time: idle connections that split the
+// others' work never take part of it while its retry waits.
+TEST_F(JobTest, ARangeThatKeepsFailingIsAskedByTheRetryRuleAlone) {
+  const std::uint64_t size = 4 * 1048576;
+  const std::int64_t bad = 1048576 + 4096;  // inside the second block and segment
+  BodySource file = BodySource::Pattern(size);
+  for (Engine engine : kEngines) {
+    SCOPED_TRACE("engine " + std::to_string(static_cast<int>(engine)));
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    test::TestServer server;
+    server.Route("/k.bin", [&](const Request& r) {
+      const std::string range = r.Header("Range");
+      const std::size_t dash = range.find('-');
+      if (range.rfind("bytes=", 0) == 0 && dash != std::string::npos && range != "bytes=0-0") {
+        const std::int64_t first = std::stoll(range.substr(6, dash - 6));
+        const std::string last = range.substr(dash + 1);
+        if (first <= bad && (last.empty() || std::stoll(last) >= bad)) {
+          std::lock_guard lock(mutex);
+          asked.push_back(std::chrono::steady_clock::now());
+          return Reply{500};
+        }
+      }
+      return FileReply(r, file);
+    });
+    TestOptions o = Options();
+    o.segmentAttempts = o.blockAttempts = 40;
+    o.retryPauseMs = 20;
+    auto job = Job(engine, server.Url("/k.bin"), o, 8);
+    const JobResult result = RunToEnd(*job);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.reason, FailReason::PieceGaveUp);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked.size(), 40u);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+      EXPECT_GE(asked[i] - asked[i - 1], std::chrono::milliseconds(15)) << "attempt " << i;
   }
 }
 

@@ -108,23 +108,26 @@ TEST_F(PartFileDownloadTest, AServerThatIgnoresRangesIsStreamedOverOneConnection
   EXPECT_FALSE(std::filesystem::exists(PartsRoot() / "a.zip"));
 }
 
-// Each range's first reply breaks off (cut short, reset, an error status, a wrong range);
-// the retry brings the segment whole.
+// Each segment's first reply breaks off (cut short, reset, an error status, a wrong range);
+// the retry brings the segment whole, whatever range it then asks.
 TEST_F(PartFileDownloadTest, BrokenRepliesAreFetchedAgain) {
   test::TestServer server;
   const std::uint64_t size = 4 * 131073 + 10;
   BodySource file = BodySource::Pattern(size);
   std::mutex mutex;
-  std::map<std::string, int> seen;
+  // By segment: a retry of a segment's missing bytes is not faulted again.
+  std::map<std::int64_t, int> seen;
   server.Route("/f.bin", [&](const Request& r) {
-    int n;
-    {
+    const std::string range = r.Header("Range");
+    int n = 1, kind = 0;
+    if (range.rfind("bytes=", 0) == 0 && range != "bytes=0-0") {
       std::lock_guard lock(mutex);
-      n = seen[r.Header("Range")]++;
+      n = seen[std::stoll(range.substr(6)) / 131073]++;
+      kind = static_cast<int>(seen.size());
     }
     Reply reply = FileReply(r, file);
-    if (r.Header("Range") == "bytes=0-0" || n > 0) return reply;
-    switch (seen.size() % 4) {
+    if (n > 0) return reply;
+    switch (kind % 4) {
       case 0:
         reply.cutAfter = 1000;
         break;

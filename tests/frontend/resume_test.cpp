@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "download/control_record.h"
+#include "download/job_pieces.h"
+#include "platform/fs/file.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
 
@@ -118,14 +120,24 @@ class ResumeTest : public SandboxTest {
     // Killed, or stopped by Ctrl-C (exit status 5, interrupted).
     EXPECT_EQ(Wait(pid), signal == SIGKILL ? 128 + SIGKILL : 5) << Sandbox::ReadFile(Log());
   }
-  // The job's hidden files left in the save folder.
+  // What the jobs left: hidden files in the save folder, records in the private state folder.
   std::vector<std::string> StateFiles() const {
     std::vector<std::string> names;
-    if (!fs::exists(Dir())) return names;
-    for (const auto& e : fs::directory_iterator(Dir()))
-      if (e.path().filename().string().rfind(".brisklet-", 0) == 0)
-        names.push_back(e.path().filename().string());
+    for (const fs::path& folder : {Dir(), Records()}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".brisklet-", 0) == 0 ||
+            e.path().extension() == ".resume")
+          names.push_back(e.path().string());
+    }
     return names;
+  }
+  fs::path Records() const { return sandbox_.StateHome() / "brisklet/jobs"; }
+  std::vector<fs::path> RecordFiles() const {
+    std::vector<fs::path> paths;
+    if (fs::exists(Records()))
+      for (const auto& e : fs::directory_iterator(Records())) paths.push_back(e.path());
+    return paths;
   }
   // Part files left under the cache folder (engine 0).
   int PartFiles() const {
@@ -138,9 +150,10 @@ class ResumeTest : public SandboxTest {
   }
   // The job's control record, as a later run reads it.
   std::optional<download::ControlRecord> Record() const {
-    for (const std::string& name : StateFiles())
-      if (name.size() > 7 && name.substr(name.size() - 7) == ".resume")
-        return download::LoadControlRecord((Dir() / name).string());
+    for (const fs::path& path : RecordFiles()) {
+      platform::fs::File file = platform::fs::File::OpenForReading(path.string());
+      if (std::optional<download::ControlRecord> r = download::LoadControlRecord(file)) return r;
+    }
     return std::nullopt;
   }
   static std::int64_t DurableBytes(const download::ControlRecord& r) {
@@ -180,6 +193,12 @@ TEST_F(ResumeTest, AKilledDownloadContinuesWhereItStopped) {
     file.SetRate(c.rate);
     KillAfter(file, c.size / 2, c.engine, c.threads, server.Url("/f.bin"), c.signal);
     EXPECT_FALSE(StateFiles().empty());
+    if (c.signal != SIGKILL) {
+      const std::string log = Sandbox::ReadFile(Log());
+      EXPECT_NE(log.find("bytes are kept; the same command continues the download"),
+                std::string::npos)
+          << log;
+    }
     // Still throttled: on an open loopback a split range's in-flight tail would be megabytes.
     ASSERT_EQ(Run(c.engine, c.threads, server.Url("/f.bin")), 0) << Sandbox::ReadFile(Log());
     EXPECT_TRUE(Sandbox::ReadFile(Dir() / "f.bin") == PatternOf(c.size));
@@ -212,9 +231,8 @@ TEST_F(ResumeTest, AnythingThatDoesNotMatchStartsAfresh) {
       } else {
         // Every slot of the record loses its last bytes (its checksum line).
         bool cut = false;
-        for (const std::string& name : StateFiles()) {
-          if (name.size() < 7 || name.substr(name.size() - 7) != ".resume") continue;
-          std::string text = Sandbox::ReadFile(Dir() / name);
+        for (const fs::path& path : RecordFiles()) {
+          std::string text = Sandbox::ReadFile(path);
           for (std::size_t at = 0; at < text.size(); at += download::kRecordSlotBytes) {
             const std::size_t sum = text.find("\nsum ", at);
             if (sum == std::string::npos || sum >= at + download::kRecordSlotBytes) continue;
@@ -222,7 +240,7 @@ TEST_F(ResumeTest, AnythingThatDoesNotMatchStartsAfresh) {
                       text.begin() + static_cast<std::ptrdiff_t>(sum) + 20, '\0');
             cut = true;
           }
-          Sandbox::WriteFile(Dir() / name, text);
+          Sandbox::WriteFile(path, text);
         }
         ASSERT_TRUE(cut);
       }
@@ -264,10 +282,9 @@ TEST_F(ResumeTest, AfterARebootOnlyDurableBytesAreKept) {
     EXPECT_GT(durable, 0);
     record->bootId = "another-boot";
     record->seq += 1;
-    for (const std::string& name : StateFiles()) {
-      if (name.size() > 7 && name.substr(name.size() - 7) == ".resume") {
-        ASSERT_TRUE(download::SaveControlRecord((Dir() / name).string(), *record, false));
-      }
+    for (const fs::path& path : RecordFiles()) {
+      platform::fs::File f = platform::fs::File::OpenExisting(path.string());
+      ASSERT_TRUE(download::SaveControlRecord(f, path.string(), *record, false));
     }
     file.SetRate(0);
     ASSERT_EQ(Run(engine, 8, server->Url("/f.bin")), 0) << Sandbox::ReadFile(Log());
@@ -276,6 +293,47 @@ TEST_F(ResumeTest, AfterARebootOnlyDurableBytesAreKept) {
     EXPECT_TRUE(StateFiles().empty());
     fs::remove_all(Dir());
     server.reset();  // before the file its replies read
+  }
+}
+
+// The names a stopped job leaves, planted in the save folder by someone else (a server naming
+// its file so, another user of a shared folder) with other bytes and a record of their own,
+// are never continued: the download of the genuine address is the genuine file.
+TEST_F(ResumeTest, PlantedStateIsNeverContinued) {
+  const std::int64_t size = 4 << 20;
+  for (const char* engine : {"0", "1"}) {
+    SCOPED_TRACE(std::string("engine ") + engine);
+    auto server = std::make_unique<TestServer>();
+    CountedFile file(*server, "/f.bin", size, "\"v1\"");
+    const std::string url = server->Url("/f.bin");
+    fs::create_directories(Dir());
+    const std::string folder = Dir().string() + "/";
+    const std::string key = download::ResumeKey(std::stoi(engine), url, folder);
+    const std::string attacker = PatternOf(size, 99);
+    // Their file under the job's name, and a record beside it that names it, as the program
+    // once kept it there.
+    const std::string data = download::TemporaryPath(folder, key);
+    Sandbox::WriteFile(data, attacker);
+    download::ControlRecord forged;
+    forged.engine = std::stoi(engine);
+    forged.url = url;
+    forged.saveFolder = folder;
+    forged.dataTag = key;
+    forged.fileSize = size;
+    forged.validator = "\"v1\"";
+    forged.bootId = download::CurrentBootId();
+    forged.segmentSize = std::stoi(engine) == 0 ? 1 << 20 : 0;
+    forged.pieces = {{0, 0, size, size, size}};
+    Sandbox::WriteFile(folder + ".brisklet-" + key + ".resume",
+                       download::EncodeControlRecord(forged));
+    ASSERT_EQ(Run(engine, 4, url), 0) << Sandbox::ReadFile(Log());
+    EXPECT_TRUE(Sandbox::ReadFile(Dir() / "f.bin") == PatternOf(size));
+    EXPECT_EQ(ResumedBytes(), -1);
+    EXPECT_GE(file.Sent(), size);
+    EXPECT_TRUE(Sandbox::ReadFile(data) == attacker);  // theirs, left alone
+    EXPECT_TRUE(RecordFiles().empty());
+    fs::remove_all(Dir());
+    server.reset();
   }
 }
 
