@@ -71,6 +71,9 @@ QtWindowHost::QtWindowHost(Window& window, const QPixmap& frameIcon, QWidget* ow
   setWindowFlags(def.borderless ? Qt::Window | Qt::FramelessWindowHint : Qt::Dialog);
   setFixedSize(def.width, def.height);
   if (!def.skinned) setAutoFillBackground(true);
+  // Text and background from one source: the skin paints the background, so it also colours
+  // the text, whatever the desktop's theme.
+  if (def.skinned) setPalette(skin::Palette(palette()));
   if (auto* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   bridge_->host = this;

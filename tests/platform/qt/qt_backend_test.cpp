@@ -13,11 +13,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -576,6 +580,81 @@ TEST_F(QtBackendTest, AShadowLayerIsAClickThroughWindowThatFollowsTheHost) {
   EXPECT_TRUE(ok);
   ASSERT_NE(shadow, nullptr);
   EXPECT_EQ(stage, 1);
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast between a control's background (its most common colour) and its text (the
+// colour that differs most from it), read from what the control paints.
+double ShownContrast(QWidget& control) {
+  const QImage image = control.grab().toImage();
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  const QColor background(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                            return a.second < b.second;
+                          })->first);
+  double best = 1;
+  for (const auto& [rgb, n] : counts) best = std::max(best, Contrast(background, QColor(rgb)));
+  return best;
+}
+
+// Under a dark desktop theme a skinned window (its own light background) still shows its texts
+// dark on light: text and background come from one source.
+TEST_F(QtBackendTest, SkinnedWindowsReadUnderADarkTheme) {
+  QPalette dark;
+  for (auto [role, colour] : {std::pair{QPalette::Window, QColor(0x2d, 0x2d, 0x2d)},
+                              {QPalette::WindowText, QColor(0xee, 0xee, 0xee)},
+                              {QPalette::Base, QColor(0x1e, 0x1e, 0x1e)},
+                              {QPalette::Text, QColor(0xee, 0xee, 0xee)},
+                              {QPalette::Button, QColor(0x3a, 0x3a, 0x3a)},
+                              {QPalette::ButtonText, QColor(0xee, 0xee, 0xee)}})
+    dark.setColor(role, colour);
+  QApplication::setPalette(dark);
+  WindowDef def{.name = "Skinned", .width = 320, .height = 120, .skinned = true};
+  def.controls = {
+      {.name = Gbk("标签"),
+       .x = 10,
+       .y = 10,
+       .width = 120,
+       .height = 24,
+       .text = Gbk("线程数量：")},
+      {.name = Gbk("编辑框"),
+       .kind = ControlKind::EditBox,
+       .x = 140,
+       .y = 10,
+       .width = 60,
+       .height = 22,
+       .text = "32"},
+      {.name = Gbk("代理"),
+       .kind = ControlKind::EditBox,
+       .x = 140,
+       .y = 50,
+       .width = 120,
+       .height = 22,
+       .text = "127.0.0.1",
+       .enabled = false},
+  };
+  Window window(def);
+  ASSERT_TRUE(RunModalWith(window, [&](QWidget& shown) {
+    for (const char* name : {"标签", "编辑框", "代理"}) {
+      QWidget* control = Control(shown, name);
+      ASSERT_NE(control, nullptr) << name;
+      EXPECT_GE(ShownContrast(*control), 4.5) << name;
+    }
+    window.Destroy();
+  }));
+  QApplication::setPalette(QPalette());
 }
 
 }  // namespace
