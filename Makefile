@@ -1,9 +1,10 @@
 # The project's two commands: `make run` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_GEN := -G Ninja
 FUZZ_SECONDS ?= 60
 
-.PHONY: run build test tsan fuzz bench deps clean format
+.PHONY: run build test tsan fuzz bench deps clean format install deb
 
 deps:
 	@bash scripts/install-deps.sh build
@@ -15,6 +16,19 @@ build: deps
 
 run: build
 	./build/brisklet
+
+# The release programs with their launcher, icons, metadata, man pages and completions, under
+# PREFIX (default /usr/local), inside DESTDIR when set.
+install: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DBRISKLET_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build build -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install build
+
+# The Debian package of the release build: build/brisklet_<version>_<arch>.deb.
+deb: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DBRISKLET_TESTS=OFF
+	cmake --build build -j $(JOBS)
+	cd build && cpack -G DEB
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer; the layout first.
 test:

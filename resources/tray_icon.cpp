@@ -9,15 +9,16 @@
 namespace brisklet::resources {
 namespace {
 
-constexpr int kSize = 16;
-constexpr int kSubsamples = 4;  // per axis, for smooth edges
+constexpr int kDesignSize = 16;  // the drawing's own unit: pixels of the 16×16 tray icon
+constexpr int kSubsamples = 4;   // per axis, for smooth edges
 
 struct Rgba {
   double r, g, b, a;
 };
 
 // The picture: a rounded blue square with a white arrow pointing down onto a white bar.
-// Coordinates are in pixels, (0,0) the top-left corner of the top-left pixel.
+// Coordinates are in pixels of the 16×16 design, (0,0) the top-left corner of the top-left
+// pixel; a larger icon samples the same shapes more finely.
 bool InRoundedSquare(double x, double y) {
   constexpr double lo = 0.5, hi = 15.5, radius = 3.5;
   if (x < lo || x > hi || y < lo || y > hi) return false;
@@ -34,12 +35,13 @@ bool InArrow(double x, double y) {
   return shaft || head || bar;
 }
 
-Rgba PixelAt(int px, int py) {
+Rgba PixelAt(int px, int py, int size) {
+  const double scale = double(kDesignSize) / size;
   double square = 0, arrow = 0;
   for (int sy = 0; sy < kSubsamples; ++sy) {
     for (int sx = 0; sx < kSubsamples; ++sx) {
-      double x = px + (sx + 0.5) / kSubsamples;
-      double y = py + (sy + 0.5) / kSubsamples;
+      double x = (px + (sx + 0.5) / kSubsamples) * scale;
+      double y = (py + (sy + 0.5) / kSubsamples) * scale;
       if (InRoundedSquare(x, y)) {
         square += 1;
         if (InArrow(x, y)) arrow += 1;
@@ -49,7 +51,7 @@ Rgba PixelAt(int px, int py) {
   constexpr double n = kSubsamples * kSubsamples;
   if (square == 0) return {0, 0, 0, 0};
   // A vertical gradient from a light to a deep blue, with the arrow laid over it in white.
-  double t = py / double(kSize - 1);
+  double t = size > 1 ? py / double(size - 1) : 0;
   Rgba blue{0.20 - 0.10 * t, 0.60 - 0.25 * t, 0.95 - 0.15 * t, 1};
   double w = arrow / square;
   return {blue.r * (1 - w) + w, blue.g * (1 - w) + w, blue.b * (1 - w) + w, square / n};
@@ -85,15 +87,22 @@ void PutChunk(Bytes& png, std::string_view type, const Bytes& data) {
   PutU32(png, Crc32(typed.data(), typed.size()));
 }
 
-// A zlib stream of one stored (uncompressed) deflate block: the image is a kilobyte.
+// A zlib stream of stored (uncompressed) deflate blocks of at most 65,535 bytes each: the
+// tray's image is a kilobyte, and the large sizes are written once, at build time.
 Bytes StoredZlib(const Bytes& raw) {
-  Bytes z{0x78, 0x01, 0x01};
-  auto len = std::uint16_t(raw.size());
-  z.push_back(std::uint8_t(len));
-  z.push_back(std::uint8_t(len >> 8));
-  z.push_back(std::uint8_t(~len));
-  z.push_back(std::uint8_t(std::uint16_t(~len) >> 8));
-  z.insert(z.end(), raw.begin(), raw.end());
+  Bytes z{0x78, 0x01};
+  std::size_t at = 0;
+  do {
+    const auto len = std::uint16_t(std::min<std::size_t>(raw.size() - at, 65535));
+    const bool last = at + len == raw.size();
+    z.push_back(last ? 0x01 : 0x00);
+    z.push_back(std::uint8_t(len));
+    z.push_back(std::uint8_t(len >> 8));
+    z.push_back(std::uint8_t(~len));
+    z.push_back(std::uint8_t(std::uint16_t(~len) >> 8));
+    z.insert(z.end(), raw.begin() + at, raw.begin() + at + len);
+    at += len;
+  } while (at < raw.size());
   PutU32(z, Adler32(raw));
   return z;
 }
@@ -102,19 +111,22 @@ std::uint8_t Channel(double v) { return std::uint8_t(std::lround(std::clamp(v, 0
 
 }  // namespace
 
-Bytes TrayIconPng() {
+Bytes TrayIconPng() { return IconPng(kDesignSize); }
+
+Bytes IconPng(int size) {
+  size = std::clamp(size, 1, 1024);
   Bytes raw;
-  for (int y = 0; y < kSize; ++y) {
+  for (int y = 0; y < size; ++y) {
     raw.push_back(0);  // filter: none
-    for (int x = 0; x < kSize; ++x) {
-      Rgba p = PixelAt(x, y);
+    for (int x = 0; x < size; ++x) {
+      Rgba p = PixelAt(x, y, size);
       for (double c : {p.r, p.g, p.b, p.a}) raw.push_back(Channel(c));
     }
   }
   Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
-  PutU32(header, kSize);
-  PutU32(header, kSize);
+  PutU32(header, size);
+  PutU32(header, size);
   header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter, no interlace
   PutChunk(png, "IHDR", header);
   PutChunk(png, "IDAT", StoredZlib(raw));
