@@ -7,6 +7,7 @@
 // A missing file, a missing key or a line that cannot be read leaves the default.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisklet::app {
 
@@ -60,6 +61,15 @@ Config LoadConfig();
 // The file's text (UTF-8) over the defaults. Unknown sections and keys are ignored; a value
 // may carry a comment after " ;" or " #".
 Config ParseConfig(std::string_view utf8Text);
+
+// What in the file's text (UTF-8) is not understood, one line each ("line 3: unknown key
+// \"x\" in [services]"): a section header without its "]", an unknown section or key, a line
+// that is no "key = value", a value that is not allowed, bytes that are not UTF-8. ParseConfig
+// keeps the defaults for each.
+std::vector<std::string> ConfigProblems(std::string_view utf8Text);
+// Writes ConfigProblems of ConfigPath() to stderr, one line each with the file and line: a
+// mistake in the file is never silent. The programs call it once at start.
+void ReportConfigProblems();
 
 // Puts the [network] choices in force for every exchange of the process (certificate checks,
 // the extra trust anchor). The program calls it once at start, before any request.

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   brisklet::platform::http::GlobalInit();
+  brisklet::app::ReportConfigProblems();
   brisklet::app::ApplyNetworkConfig(brisklet::app::LoadConfig());
   return brisklet::frontend::RunGetCommand(argc, argv);
 }

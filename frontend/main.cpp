@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
   // libcurl's global set-up must run once before any thread starts.
   brisklet::platform::http::GlobalInit();
+  brisklet::app::ReportConfigProblems();
   brisklet::app::ApplyNetworkConfig(brisklet::app::LoadConfig());
   if (const auto status = brisklet::frontend::RunProgramCommand(argc, argv)) return *status;
   // The tray program runs on the desktop: the Qt backend, made on this thread, which becomes

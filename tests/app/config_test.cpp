@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/codepage.h"
 #include "platform/http/http_transfer.h"
 #include "platform/http/tls_policy.h"
@@ -89,6 +92,28 @@ TEST(ParseConfig, MalformedTextKeepsTheDefaults) {
     EXPECT_EQ(c.baiduPattern, "pan.baidu");
     EXPECT_EQ(c.lanzouPattern, "lanzoux.com");
   }
+}
+
+// Every mistake in the file is named with its line; what the file gets right says nothing.
+TEST(ConfigProblems, EachMistakeIsNamedWithItsLine) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"; a comment\n[services]\nmaker = builtin ; the default\n[network]\nverify_tls = off\n"
+       "ca_file = /etc/ca.pem\n\n# end\n",
+       {}},
+      {"[patterns\nbaidu = x\n", {"line 1: a section header without its \"]\""}},
+      {"[servces]\nmaker = x\n[services]\nmakr = y\n",
+       {"line 1: unknown section [servces]", "line 4: unknown key \"makr\" in [services]"}},
+      {"[network]\nverify_tls = maybe\n", {"line 2: verify_tls is true or false, not \"maybe\""}},
+      {"maker = x\n[services]\njust words\n= v\n",
+       {"line 1: \"maker\" outside a section", "line 3: not a \"key = value\" line",
+        "line 4: not a \"key = value\" line"}},
+      {"[services]\r\nmaker = \xC0\xAF\r\nqr_kid = ok\r\n",
+       {"line 2: bytes that are not UTF-8 text"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConfigProblems(c.text), c.problems) << c.text;
 }
 
 class LoadConfigTest : public test::AppFixture {};
