@@ -27,21 +27,37 @@ class SettingsWindowTest : public test::AppFixture {
   }
 };
 
-TEST_F(SettingsWindowTest, SavingTypedValues) {
+// A count from 1 to 128 is saved; anything else is refused with a message, the window stays
+// open and nothing changes.
+TEST_F(SettingsWindowTest, OnlyACountTheEnginesTakeIsSaved) {
+  state().threadCount = 12;
+  ASSERT_TRUE(WriteSetting(Gbk("线程数量"), "12"));
   struct Case {
     const char* typed;
-    int threadCount;  // after saving
-    int nextWindowReads;
-    const char* nextShown;  // the box when the settings window opens next
-  } cases[] = {{"8", 8, 8, "8"}, {"abc", 0, 32, "32"}, {"0", 0, 32, "32"}, {"-5", -5, -5, "-5"}};
+    bool saved;
+  } cases[] = {{"8", true},   {"128", true},  {"abc", false}, {"0", false},
+               {"-5", false}, {"129", false}, {"", false},    {"8x", false}};
   for (const auto& c : cases) {
-    OpenTypeAndClick(c.typed, "按钮EX2");
-    EXPECT_EQ(state().threadCount, c.threadCount) << c.typed;
-    EXPECT_EQ(ReadSetting(Gbk("线程数量"), "?"), c.typed);
-    EXPECT_NE(FileBytes(SettingsFile()).find(Gbk("线程数量") + "=" + c.typed), std::string::npos);
-    EXPECT_EQ(OpenTypeAndClick("", "按钮EX5"), c.nextShown) << c.typed;
-    EXPECT_EQ(ReadThreadCountSetting(), c.nextWindowReads) << c.typed;
+    const std::size_t messages = ui_.Messages().size();
+    bool stayed = false;
+    ui_.OnShow([&](platform::Window& w) {
+      w.SetText(Gbk("编辑框EX1"), c.typed);
+      w.FireClick(Gbk("按钮EX2"));
+      stayed = !w.IsDestroyed();
+      w.Destroy();
+    });
+    OpenSettingsWindow(state());
+    const std::string expected = c.saved ? c.typed : "12";
+    EXPECT_EQ(ReadSetting(Gbk("线程数量"), "?"), expected) << c.typed;
+    EXPECT_EQ(std::to_string(state().threadCount.load()), expected) << c.typed;
+    EXPECT_EQ(stayed, !c.saved) << c.typed;
+    EXPECT_EQ(ui_.Messages().size(), messages + (c.saved ? 0 : 1)) << c.typed;
+    if (c.saved) {
+      state().threadCount = 12;
+      ASSERT_TRUE(WriteSetting(Gbk("线程数量"), "12"));
+    }
   }
+  EXPECT_EQ(ui_.Messages().back().text, Gbk("线程数量须为 1 到 128 的整数。"));
 }
 
 TEST_F(SettingsWindowTest, ClosingWithoutSavingChangesNothing) {

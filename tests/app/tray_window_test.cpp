@@ -103,7 +103,12 @@ TEST_F(TrayWindowTest, ThreadCountReadAtStartUpIsWhatTheSettingsWindowShowsAndSa
   struct Case {
     const char* stored;  // nullptr: no value
     const char* shown;
-  } cases[] = {{"8", "8"}, {nullptr, "32"}, {"abc", "32"}, {"-5", "-5"}, {"500", "500"}};
+    const char* after;  // saving what is shown: a count the engines do not take stays unsaved
+  } cases[] = {{"8", "8", "8"},
+               {nullptr, "32", "32"},
+               {"abc", "32", "32"},
+               {"-5", "-5", "-5"},
+               {"500", "500", "500"}};
   for (const auto& c : cases) {
     std::filesystem::remove(SettingsFile());
     if (c.stored) {
@@ -114,11 +119,12 @@ TEST_F(TrayWindowTest, ThreadCountReadAtStartUpIsWhatTheSettingsWindowShowsAndSa
     std::string shown;
     ui_.OnShow([&](platform::Window& w) {
       shown = w.Text(Gbk("编辑框EX1"));
-      w.FireClick(Gbk("按钮EX2"));  // saved as shown
+      w.FireClick(Gbk("按钮EX2"));                        // saved as shown
+      if (!w.IsDestroyed()) w.FireClick(Gbk("按钮EX5"));  // refused: closed
     });
     tray_->RunCommand(tray_menu::kSettings);
     EXPECT_EQ(shown, c.shown) << (c.stored ? c.stored : "(none)");
-    EXPECT_EQ(ReadSetting(Gbk("线程数量"), ""), c.shown);
+    EXPECT_EQ(ReadSetting(Gbk("线程数量"), ""), c.after);
   }
 }
 
