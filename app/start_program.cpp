@@ -49,6 +49,9 @@ int StartProgram(int, char**) {
   routines.search = [&state, &ui](std::size_t position) {
     services::RunSearch(ShortcutAt(position), state.config, ui);
   };
+  routines.searchAvailable = [&state](std::size_t position) {
+    return !services::SearchAddress(ShortcutAt(position), state.config, "").empty();
+  };
   TrayWindow tray(state, ui, std::move(routines), resources::TrayIconPng());
   trayMenu = &tray.Menu();
   maker.Attach(tray);

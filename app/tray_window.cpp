@@ -97,6 +97,10 @@ void TrayWindow::Create() {
                          [this](platform::TrayEvent event) { OnTrayEvent(event); });
   state_.engine = ReadEngineSetting();
   menu_.SetCaption(tray_menu::kEngine, EngineCaption(state_.engine));
+  if (routines_.searchAvailable)
+    for (std::size_t entry :
+         {tray_menu::kMagnetSearch, tray_menu::kVideoParsing, tray_menu::kCloudSearch})
+      menu_.SetEnabled(entry, routines_.searchAvailable(entry));
   // The settings window shows threadCount: without this it would show 32 after a restart,
   // and saving would overwrite the stored count.
   state_.threadCount = StoredThreadCount();

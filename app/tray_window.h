@@ -41,7 +41,10 @@ struct TrayRoutines {
   std::function<void()> refreshTick;         // every refresh tick
   std::function<void()> openParserWindow;    // modal; tray left click and "手动输入链接"
   std::function<void(std::size_t position)> search;  // the three search entries
-  std::function<void()> exitProgram;                 // "退出"; empty = ExitProgram
+  // Whether a search entry's site is configured; empty = all are. An entry whose site is not
+  // is shown greyed out instead of asking for text and then doing nothing.
+  std::function<bool(std::size_t position)> searchAvailable;
+  std::function<void()> exitProgram;  // "退出"; empty = ExitProgram
 };
 
 class TrayWindow {

@@ -99,6 +99,21 @@ TEST_F(TrayWindowTest, EngineReadAtStartUp) {
 
 // A restart must not make the settings window show 32 over a stored count, or 保存设置 would
 // overwrite the count the engines use.
+// A search entry whose site is not configured is greyed out and does nothing.
+TEST_F(TrayWindowTest, SearchEntriesOfSitesNotConfiguredAreGreyedOut) {
+  routines_.searchAvailable = [](std::size_t position) {
+    return position == tray_menu::kVideoParsing;
+  };
+  Load();
+  EXPECT_FALSE(tray_->Menu().Enabled(tray_menu::kMagnetSearch));
+  EXPECT_TRUE(tray_->Menu().Enabled(tray_menu::kVideoParsing));
+  EXPECT_FALSE(tray_->Menu().Enabled(tray_menu::kCloudSearch));
+  for (std::size_t entry :
+       {tray_menu::kMagnetSearch, tray_menu::kVideoParsing, tray_menu::kCloudSearch})
+    tray_->RunCommand(entry);
+  EXPECT_EQ(searches_, std::vector<std::size_t>{tray_menu::kVideoParsing});
+}
+
 TEST_F(TrayWindowTest, ThreadCountReadAtStartUpIsWhatTheSettingsWindowShowsAndSaves) {
   struct Case {
     const char* stored;  // nullptr: no value

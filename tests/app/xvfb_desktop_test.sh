@@ -21,6 +21,11 @@ xvfb_session_start || fail "no virtual desktop"
 settings="$XDG_CONFIG_HOME/brisklet/Accounts.ini"
 mkdir -p "$(dirname "$settings")" "$XDG_CONFIG_HOME/autostart"
 printf '[云服务器]\r\n线程数量=8\r\n下载器引擎=0\r\n' | iconv -f UTF-8 -t GBK >"$settings"
+# The search sites configured: their entries are enabled (an entry of a site that is not is
+# greyed out, and the arrow keys below would pass it).
+mkdir -p "$XDG_CONFIG_HOME/brisklet"
+printf '[services]\nmagnet_search = magnet.invalid\ncloud_search = cloud.invalid\n' \
+  >>"$XDG_CONFIG_HOME/brisklet/brisklet.conf"
 autostart="$XDG_CONFIG_HOME/autostart/AI.desktop"
 printf '[Desktop Entry]\nType=Application\nName=AI\nExec="/old/place/brisklet"\nHidden=true\nX-GNOME-Autostart-enabled=false\n' >"$autostart"
 
