@@ -57,6 +57,7 @@ int StartProgram(int, char**) {
   maker.Attach(tray);
   state.onDownloadStart = maker.QrStartHook();
   tray.Load();
+  if (!tray.TrayShown()) tray.RunStandIn();  // ends the program when it returns
   return ui.RunEventLoop();
 }
 

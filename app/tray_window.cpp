@@ -92,9 +92,11 @@ void TrayWindow::Create() {
   RegisterAutostart();
   if (routines_.refreshOnlineCount) routines_.refreshOnlineCount();
   if (routines_.checkVersion) routines_.checkVersion();
-  // No tray host is not an error: the program runs on.
-  (void)ui_.ShowTrayIcon(icon_, Gbk("青梧AI多线程下载"),
-                         [this](platform::TrayEvent event) { OnTrayEvent(event); });
+  // Without a tray host the program runs on, and says where it is (RunStandIn).
+  trayShown_ = ui_.ShowTrayIcon(icon_, Gbk("青梧AI多线程下载"),
+                                [this](platform::TrayEvent event) { OnTrayEvent(event); });
+  if (!trayShown_)
+    ui_.Notify({Gbk("青梧AI多线程下载"), Gbk("桌面没有系统托盘：程序在它的小窗口里。"), ""});
   state_.engine = ReadEngineSetting();
   menu_.SetCaption(tray_menu::kEngine, EngineCaption(state_.engine));
   if (routines_.searchAvailable)
@@ -154,6 +156,31 @@ void TrayWindow::SetClipboardPeriod(int ms) {
   ui_.StopTimer(clipboardTimer_);
   clipboardTimer_ = 0;
   if (ms > 0) clipboardTimer_ = ui_.StartTimer(ms, [this] { intake::ClipboardWatcher(state_); });
+}
+
+platform::WindowDef TrayWindow::StandInWindowDef() {
+  platform::WindowDef def;
+  def.name = "StandInWindow";
+  def.title = Gbk("青梧AI多线程下载");
+  def.width = 300;
+  def.height = 150;
+  def.controls = {
+      {Gbk("标签"), platform::ControlKind::Label, 20, 16, 260, 40,
+       Gbk("桌面没有系统托盘。关闭此窗口即退出程序。")},
+      {Gbk("手动输入链接"), platform::ControlKind::Button, 20, 70, 120, 28, Gbk("手动输入链接")},
+      {Gbk("设置"), platform::ControlKind::Button, 160, 70, 120, 28, Gbk("设置")},
+      {Gbk("退出"), platform::ControlKind::Button, 90, 108, 120, 28, Gbk("退出")},
+  };
+  return def;
+}
+
+void TrayWindow::RunStandIn() {
+  platform::Window window(StandInWindowDef());
+  window.OnClick(Gbk("手动输入链接"), [this](platform::Window&) { ManualLinkInput(); });
+  window.OnClick(Gbk("设置"), [this](platform::Window&) { OpenSettingsWindow(state_); });
+  window.OnClick(Gbk("退出"), [](platform::Window& w) { w.Destroy(); });
+  platform::OpenWindowModal(window);
+  RunCommand(tray_menu::kExit);
 }
 
 void TrayWindow::ManualLinkInput() {

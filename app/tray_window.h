@@ -73,6 +73,14 @@ class TrayWindow {
   bool ClipboardTimerRunning() const { return clipboardTimer_ != 0; }
   // Stops the refresh timer for good: the version check's update path. User-interface thread.
   void StopRefreshTimer();
+
+  // Whether a tray host showed the icon (after Load).
+  bool TrayShown() const { return trayShown_; }
+  // On a desktop without a tray host nothing else would reach the program: a small window
+  // (modal, user-interface thread) offers the link input, the settings and quitting; closing
+  // it quits too. Returns when the program is to end.
+  void RunStandIn();
+  static platform::WindowDef StandInWindowDef();
   bool RefreshTimerRunning() const { return refreshTimer_ != 0; }
 
   // The menu as loaded, before start-up sets the engine caption.
@@ -96,6 +104,7 @@ class TrayWindow {
   int clipboardTimer_ = 0;
   int refreshTimer_ = 0;
   int onlineTimer_ = 0;
+  bool trayShown_ = true;
 };
 
 }  // namespace brisklet::app

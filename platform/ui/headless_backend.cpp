@@ -162,7 +162,12 @@ bool HeadlessBackend::ShowTrayIcon(const Bytes&, const std::string& tooltip,
   trayShown_ = true;
   trayTooltip_ = tooltip;
   trayHandler_ = std::move(onEvent);
-  return true;
+  return trayAvailable_;
+}
+
+void HeadlessBackend::SetTrayAvailable(bool available) {
+  std::lock_guard lock(mutex_);
+  trayAvailable_ = available;
 }
 
 void HeadlessBackend::ClickTray(TrayEvent event) {

@@ -57,6 +57,9 @@ class HeadlessBackend : public UiBackend {
   // Records the notification (Notifications()); nothing is shown.
   void Notify(const Notification& notification) override;
 
+  // Whether ShowTrayIcon finds a tray host (default yes).
+  void SetTrayAvailable(bool available);
+
   // Script hooks (any thread).
   // Called on the window's thread right after its create event, for every modal window.
   void OnShow(std::function<void(Window&)> hook);
@@ -101,6 +104,7 @@ class HeadlessBackend : public UiBackend {
 
   mutable std::mutex mutex_;
   std::map<int, Timer> timers_;
+  bool trayAvailable_ = true;
   std::map<Window*, Attached> attached_;
   int nextTimer_ = 1;
   std::optional<int> quitCode_;

@@ -99,6 +99,31 @@ TEST_F(TrayWindowTest, EngineReadAtStartUp) {
 
 // A restart must not make the settings window show 32 over a stored count, or 保存设置 would
 // overwrite the count the engines use.
+// Without a tray host the program says so and offers its commands in a small window; closing
+// it ends the program.
+TEST_F(TrayWindowTest, WithoutATrayHostAWindowOffersTheCommands) {
+  ui_.SetTrayAvailable(false);
+  Load();
+  ASSERT_FALSE(tray_->TrayShown());
+  ASSERT_EQ(ui_.Notifications().size(), 1u);
+  EXPECT_EQ(ui_.Notifications()[0].text, Gbk("桌面没有系统托盘：程序在它的小窗口里。"));
+  int shown = 0;
+  ui_.OnShow([&](platform::Window& w) {
+    if (w.Definition().name == "StandInWindow") {
+      w.FireClick(Gbk("手动输入链接"));
+      w.FireClick(Gbk("设置"));
+      w.FireClick(Gbk("退出"));
+    } else {
+      ++shown;  // the settings window
+      w.Destroy();
+    }
+  });
+  tray_->RunStandIn();
+  EXPECT_EQ(parserOpened_, 1);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(exits_, 1);
+}
+
 // A search entry whose site is not configured is greyed out and does nothing.
 TEST_F(TrayWindowTest, SearchEntriesOfSitesNotConfiguredAreGreyedOut) {
   routines_.searchAvailable = [](std::size_t position) {

@@ -74,6 +74,9 @@ status=$?
 [ "$status" -eq 0 ] || fail "the second start ended with status $status"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
 sleep 2  # more clipboard ticks: the notification is sent once
-[ "$(grep -c '^notify: ' "$sandbox/notifications.log")" -eq 1 ] ||
+[ "$(grep -c '^notify: 剪贴板检测' "$sandbox/notifications.log")" -eq 1 ] ||
   fail "the clipboard notification came more than once"
+# The compositor has no tray host: the program says where it is instead of running invisibly.
+grep -q '^notify: 青梧AI多线程下载 | 桌面没有系统托盘' "$sandbox/notifications.log" ||
+  fail "no notification that there is no tray: $(cat "$sandbox/notifications.log")"
 echo "PASS"
