@@ -1,9 +1,10 @@
 #include "server/maker_service.h"
 
+#include <sys/random.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <random>
 
 #include "platform/codepage.h"
 #include "server/qr_picture.h"
@@ -96,8 +97,23 @@ std::optional<std::string> FormValue(std::string_view form, std::string_view key
   return std::nullopt;
 }
 
+std::string NewId() {
+  unsigned char bits[16];
+  for (std::size_t got = 0; got < sizeof bits;) {
+    const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bits) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
 bool IsId(std::string_view text) {
-  if (text.size() != 16) return false;
+  if (text.size() != 32) return false;
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
@@ -188,9 +204,7 @@ std::optional<std::string> MultipartField(std::string_view contentType, std::str
   }
 }
 
-MakerService::MakerService(MakerContent content)
-    : content_(std::move(content)),
-      idState_(std::random_device{}() * 0x100000001ULL ^ std::random_device{}()) {}
+MakerService::MakerService(MakerContent content) : content_(std::move(content)) {}
 
 ServerReply MakerService::Handle(const ServerRequest& request) {
   SeeClient(request.remote);
@@ -273,16 +287,8 @@ std::string MakerService::Store(std::map<std::string, Bytes>& kind, std::deque<s
                                 Bytes data) {
   std::lock_guard lock(mutex_);
   std::string id;
-  do {
-    // splitmix64: ids that cannot be guessed from one another within the store's life.
-    std::uint64_t z = (idState_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(z));
-    id = text;
-  } while (kind.contains(id));
+  do id = NewId();
+  while (kind.contains(id));
   kind.emplace(id, std::move(data));
   order.push_back(id);
   while (order.size() > kMaxStored) {

@@ -82,14 +82,15 @@ class MakerService {
   std::map<std::string, Bytes> logos_, codes_;
   std::deque<std::string> logoOrder_, codeOrder_;
   std::map<std::string, std::chrono::steady_clock::time_point> clients_;
-  std::uint64_t idState_;
 };
 
 // Helpers of the service, public for their tests.
 // The value of `key` in a query or form text (first occurrence), percent-decoded ("+" is a
 // space in forms); nullopt when absent.
 std::optional<std::string> FormValue(std::string_view form, std::string_view key);
-// An id as the service makes them: 16 lower-case hexadecimal digits.
+// An id as the service makes them: 128 bits from the system's random source (getrandom), as 32
+// lower-case hexadecimal digits; ids are unrelated to each other.
+std::string NewId();
 bool IsId(std::string_view text);
 // The id of a stored picture's address ("//host/logo/ID.png", "http://host/logo/ID.png" or
 // "/logo/ID.png"): the last path segment without ".png"; nullopt when it is not an id.

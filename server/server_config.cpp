@@ -1,6 +1,7 @@
 #include "server/server_config.h"
 
 #include <charconv>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
@@ -62,6 +63,38 @@ std::optional<ServerConfig> ParseServerConfig(std::string_view text, std::string
   if (!config.plain && !config.tls) {
     error = "neither listen nor listen_tls is set";
     return std::nullopt;
+  }
+  // Answering threads: one per core unless set.
+  int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (const std::string text = value("threads"); !text.empty()) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
+    if (ec != std::errc() || end != text.data() + text.size() || threads < 1 || threads > 256) {
+      error = "threads: expected 1..256, got \"" + text + "\"";
+      return std::nullopt;
+    }
+  }
+  std::size_t maxConnections = ListenOptions{}.maxConnections;
+  if (const std::string text = value("max_connections"); !text.empty()) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), maxConnections);
+    if (ec != std::errc() || end != text.data() + text.size() || maxConnections < 1) {
+      error = "max_connections: expected a positive number, got \"" + text + "\"";
+      return std::nullopt;
+    }
+  }
+  // Host names accepted in the Host header, separated by commas or spaces; none: any Host.
+  std::vector<std::string> names;
+  const std::string list = value("server_names");
+  for (std::size_t start = 0; start < list.size();) {
+    const auto end = std::min(list.find_first_of(", \t", start), list.size());
+    if (end > start) names.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  for (auto* listen : {&config.plain, &config.tls}) {
+    if (!*listen) continue;
+    (*listen)->threads = threads;
+    (*listen)->maxConnections = maxConnections;
+    (*listen)->hostNames = names;
+    (*listen)->anyHost = names.empty();
   }
   return config;
 }
