@@ -1,18 +1,21 @@
 #include "server/maker_server.h"
 
-// Asio 1.74 uses std::exchange without including <utility>.
-#include <algorithm>
-#include <atomic>
+// clang-format off
+// Asio 1.74 uses std::exchange without including <utility> itself.
+#include <utility>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <ctime>
 #include <optional>
 #include <thread>
-#include <utility>
 
 namespace brisklet::server {
 namespace {

@@ -13,7 +13,6 @@ namespace brisklet::server {
 namespace {
 
 using platform::Gbk;
-using Clock = std::chrono::steady_clock;
 
 ServerReply Status(int status, std::string text) {
   ServerReply reply;
@@ -21,6 +20,8 @@ ServerReply Status(int status, std::string text) {
   reply.body = std::move(text) + "\n";
   return reply;
 }
+
+ServerReply Unavailable() { return Status(503, "store unavailable"); }
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -204,15 +205,17 @@ std::optional<std::string> MultipartField(std::string_view contentType, std::str
   }
 }
 
-MakerService::MakerService(MakerContent content) : content_(std::move(content)) {}
+MakerService::MakerService(MakerContent content, std::shared_ptr<MakerStore> store)
+    : content_(std::move(content)),
+      store_(store ? std::move(store) : std::make_shared<MemoryStore>()) {}
 
 ServerReply MakerService::Handle(const ServerRequest& request) {
-  SeeClient(request.remote);
+  store_->SeeClient(request.remote);
   const std::string path = PathOf(request.target);
   const std::string_view query = QueryOf(request.target);
   const bool get = request.method == "GET" || request.method == "HEAD";
   if (path == "/AI.txt" && get) return Announcement();
-  if (path == "/PHP/ZXRS.php" && get) return OnlineCount(request.remote);
+  if (path == "/PHP/ZXRS.php" && get) return OnlineCount();
   if (path == "/Brisklet.exe" && get) return UpdateFile();
   if ((path == "/yingshi/" || path == "/yingshi") && get) return VideoPage(query);
   if (path == "/upload.php") {
@@ -238,23 +241,10 @@ ServerReply MakerService::Announcement() const {
   return reply;
 }
 
-void MakerService::SeeClient(const std::string& remote) {
-  if (remote.empty()) return;
-  std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  if (clients_.size() >= kMaxClientsTracked && !clients_.contains(remote)) {
-    std::erase_if(clients_,
-                  [&](const auto& c) { return now - c.second > std::chrono::minutes(1); });
-    if (clients_.size() >= kMaxClientsTracked) return;  // a flood is not counted further
-  }
-  clients_[remote] = now;
-}
-
-ServerReply MakerService::OnlineCount(const std::string&) {
-  std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  std::erase_if(clients_, [&](const auto& c) { return now - c.second > std::chrono::minutes(1); });
-  return ServerReply{200, "text/plain; charset=utf-8", std::to_string(clients_.size()), {}};
+ServerReply MakerService::OnlineCount() {
+  const auto count = store_->OnlineCount();
+  if (!count) return Unavailable();
+  return ServerReply{200, "text/plain; charset=utf-8", std::to_string(*count), {}};
 }
 
 ServerReply MakerService::UpdateFile() const {
@@ -283,21 +273,6 @@ ServerReply MakerService::VideoPage(std::string_view query) const {
   return reply;
 }
 
-std::string MakerService::Store(std::map<std::string, Bytes>& kind, std::deque<std::string>& order,
-                                Bytes data) {
-  std::lock_guard lock(mutex_);
-  std::string id;
-  do id = NewId();
-  while (kind.contains(id));
-  kind.emplace(id, std::move(data));
-  order.push_back(id);
-  while (order.size() > kMaxStored) {
-    kind.erase(order.front());
-    order.pop_front();
-  }
-  return id;
-}
-
 ServerReply MakerService::Upload(const ServerRequest& request) {
   if (!FormValue(QueryOf(request.target), "kid")) return Status(400, "kid missing");
   const auto upload = MultipartField(request.contentType, request.body, "Filedata");
@@ -313,7 +288,8 @@ ServerReply MakerService::Upload(const ServerRequest& request) {
   if (upload->size() > kMaxLogoBytes) return Status(413, "logo too large");
   Bytes logo = ToBytes(*upload);
   if (!IsAcceptableLogo(logo)) return Status(415, "the logo must be a PNG file");
-  const std::string id = Store(logos_, logoOrder_, std::move(logo));
+  const std::string id = NewId();
+  if (!store_->PutPicture(PictureKind::kLogo, id, logo)) return Unavailable();
   reply.body = R"({"code":0,"data":{"path":"http://)" + request.host + "/logo/" + id + R"(.png"}})";
   return reply;
 }
@@ -342,14 +318,15 @@ ServerReply MakerService::SaveStatic(const ServerRequest& request) {
   if (!icon.empty()) {
     auto id = LogoIdOf(icon);
     if (!id) return Status(400, "icon is not a stored logo");
-    std::lock_guard lock(mutex_);
-    auto it = logos_.find(*id);
-    if (it == logos_.end()) return Status(404, "unknown logo");
-    logo = it->second;
+    auto stored = store_->GetPicture(PictureKind::kLogo, *id);
+    if (!stored.available) return Unavailable();
+    if (!stored.data) return Status(404, "unknown logo");
+    logo = std::move(*stored.data);
   }
   auto picture = RenderQrPng(url, style, logo);
   if (!picture) return Status(413, "the address does not fit in a code");
-  const std::string id = Store(codes_, codeOrder_, std::move(*picture));
+  const std::string id = NewId();
+  if (!store_->PutPicture(PictureKind::kCode, id, *picture)) return Unavailable();
   return ServerReply{200, "application/json", R"({"status":1,"info":"id=)" + id + R"("})", {}};
 }
 
@@ -357,10 +334,9 @@ ServerReply MakerService::CodePage(const ServerRequest& request, std::string_vie
   const std::string id = FormValue(query, "id").value_or("");
   if (!IsId(id)) return Status(400, "bad id");
   if (!IsPlainHost(request.host)) return Status(400, "bad Host");
-  {
-    std::lock_guard lock(mutex_);
-    if (!codes_.contains(id)) return Status(404, "unknown id");
-  }
+  const auto stored = store_->GetPicture(PictureKind::kCode, id);
+  if (!stored.available) return Unavailable();
+  if (!stored.data) return Status(404, "unknown id");
   ServerReply reply;
   reply.contentType = "text/html; charset=utf-8";
   reply.body =
@@ -376,21 +352,15 @@ ServerReply MakerService::Picture(std::string_view path) const {
   if (!name.ends_with(".png")) return Status(404, "not found");
   name.remove_suffix(4);
   if (!IsId(name)) return Status(404, "not found");
-  std::lock_guard lock(mutex_);
-  const auto& kind = code ? codes_ : logos_;
-  auto it = kind.find(std::string(name));
-  if (it == kind.end()) return Status(404, "unknown id");
-  return ServerReply{200, "image/png", ToText(it->second), {}};
+  const auto stored =
+      store_->GetPicture(code ? PictureKind::kCode : PictureKind::kLogo, std::string(name));
+  if (!stored.available) return Unavailable();
+  if (!stored.data) return Status(404, "unknown id");
+  return ServerReply{200, "image/png", ToText(*stored.data), {}};
 }
 
-std::size_t MakerService::StoredLogos() const {
-  std::lock_guard lock(mutex_);
-  return logos_.size();
-}
+std::size_t MakerService::StoredLogos() const { return store_->StoredPictures(PictureKind::kLogo); }
 
-std::size_t MakerService::StoredCodes() const {
-  std::lock_guard lock(mutex_);
-  return codes_.size();
-}
+std::size_t MakerService::StoredCodes() const { return store_->StoredPictures(PictureKind::kCode); }
 
 }  // namespace brisklet::server

@@ -89,6 +89,22 @@ std::optional<ServerConfig> ParseServerConfig(std::string_view text, std::string
     if (end > start) names.push_back(list.substr(start, end - start));
     start = end + 1;
   }
+  if (const std::string store = value("store"); !store.empty() && store != "memory") {
+    config.redis = ParseRedisUrl(store);
+    if (!config.redis) {
+      error = "store: expected memory or redis://HOST:PORT/DB, got \"" + store + "\"";
+      return std::nullopt;
+    }
+  }
+  if (const std::string text = value("picture_ttl"); !text.empty()) {
+    long seconds = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
+      error = "picture_ttl: expected a positive number of seconds, got \"" + text + "\"";
+      return std::nullopt;
+    }
+    config.pictureTtl = std::chrono::seconds(seconds);
+  }
   for (auto* listen : {&config.plain, &config.tls}) {
     if (!*listen) continue;
     (*listen)->threads = threads;

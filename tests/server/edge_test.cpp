@@ -1,13 +1,12 @@
 // The listener's edge against a real server on 127.0.0.1, spoken to over raw sockets: what a
 // hostile or broken client sends must be refused before it costs memory, threads or time.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -92,7 +91,8 @@ int Exchange(std::uint16_t port, const std::string& request) {
 std::string Chunked(std::size_t total) {
   std::string body;
   const std::string piece(64 * 1024, 'x');
-  for (std::size_t sent = 0; sent < total; sent += piece.size()) body += "10000\r\n" + piece + "\r\n";
+  for (std::size_t sent = 0; sent < total; sent += piece.size())
+    body += "10000\r\n" + piece + "\r\n";
   return body + "0\r\n\r\n";
 }
 
@@ -135,9 +135,10 @@ TEST_F(EdgeTest, BadInputIsRefusedAtTheEdge) {
   std::string manyFields;
   for (int i = 0; i < 100; ++i) manyFields += "X-" + std::to_string(i) + ": y\r\n";
   // A gzip member and a brotli stream; their content does not matter, they are never decoded.
-  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4b\x04\x00\x43\xbe\xb7\xe8"
-                         "\x01\x00\x00\x00",
-                         21);
+  const std::string gzip(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4b\x04\x00\x43\xbe\xb7\xe8"
+      "\x01\x00\x00\x00",
+      21);
   const std::string brotli("\x0b\x00\x80\x61\x03", 5);
   struct Case {
     const char* what;
@@ -146,8 +147,8 @@ TEST_F(EdgeTest, BadInputIsRefusedAtTheEdge) {
   } cases[] = {
       {"chunked body over the cap", post + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(1 << 20),
        413},
-      {"Content-Length over the cap", post + "Content-Length: 20000000\r\n\r\n" + std::string(1000, 'x'),
-       413},
+      {"Content-Length over the cap",
+       post + "Content-Length: 20000000\r\n\r\n" + std::string(1000, 'x'), 413},
       {"gzip body", post + "Content-Encoding: gzip\r\nContent-Length: 21\r\n\r\n" + gzip, 415},
       {"brotli body", post + "Content-Encoding: br\r\nContent-Length: 5\r\n\r\n" + brotli, 415},
       {"gzip on a chunked body",
@@ -160,8 +161,10 @@ TEST_F(EdgeTest, BadInputIsRefusedAtTheEdge) {
        "GET /AI.txt HTTP/1.1\r\nHost: " + host_ + "\r\nX-Big: " + std::string(100000, 'a') +
            "\r\n\r\n",
        431},
-      {"foreign Host (rebound DNS name)", Get("/AI.txt", "evil.example:" + std::to_string(server_->Port())), 421},
-      {"localhost is not our address", Get("/AI.txt", "localhost:" + std::to_string(server_->Port())), 421},
+      {"foreign Host (rebound DNS name)",
+       Get("/AI.txt", "evil.example:" + std::to_string(server_->Port())), 421},
+      {"localhost is not our address",
+       Get("/AI.txt", "localhost:" + std::to_string(server_->Port())), 421},
       {"no Host", "GET /AI.txt HTTP/1.1\r\n\r\n", 421},
       {"our own address", Get("/AI.txt", host_), 200},
       {"garbage request line", "GET\x01 / HTTP/1.1\r\n\r\n", 400},
@@ -179,8 +182,8 @@ TEST_F(EdgeTest, ConfiguredHostNamesAreAcceptedWithAnyPort) {
   struct Case {
     const char* host;
     int status;
-  } cases[] = {{"dl.example.com", 200},     {"DL.Example.com:443", 200}, {"203.0.113.7:80", 200},
-               {"evil.example", 421},       {"dl.example.com.evil", 421}, {"127.0.0.1", 421},
+  } cases[] = {{"dl.example.com", 200},    {"DL.Example.com:443", 200},  {"203.0.113.7:80", 200},
+               {"evil.example", 421},      {"dl.example.com.evil", 421}, {"127.0.0.1", 421},
                {"dl.example.com:x:y", 421}};
   for (const auto& c : cases)
     EXPECT_EQ(Exchange(server_->Port(), Get("/AI.txt", c.host)), c.status) << c.host;
@@ -267,7 +270,10 @@ TEST_F(EdgeTest, LogLinesAreEscapedAndTrue) {
   test::Sandbox::WriteFile(sandbox_.Root() / "Brisklet.exe", std::string(200003, 'x'));
   EXPECT_EQ(Exchange(server_->Port(), Get("/Brisklet.exe", host_)), 200);
   // 0x9b is the 8-bit terminal escape (CSI): "\x9b31m" turns a terminal red.
-  EXPECT_EQ(Exchange(server_->Port(), Get("/x\x9b" "31m\xc3\\", host_)), 404);
+  EXPECT_EQ(Exchange(server_->Port(), Get("/x\x9b"
+                                          "31m\xc3\\",
+                                          host_)),
+            404);
   const auto log = Log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].find(" GET /Brisklet.exe 200 200003"), std::string::npos) << log[0];
