@@ -6,7 +6,8 @@
 # and send their heads one byte a second. Prints requests/s, p99, the ratio to nginx and
 # brisklet-server's resident memory before and after.
 #   bash bench/server.sh [build-dir]     (a Release build with brisklet-server)
-#   DURATION=60 bash bench/server.sh     (the memory check over a long run)
+#   MEMORY_RUN=60 bash bench/server.sh   (also: 64 connections for 60 s on brisklet-server
+#                                        alone, its resident memory every 10 s)
 #   WORKERS=2 bash bench/server.sh       (threads of brisklet-server = nginx worker processes)
 set -euo pipefail
 dir=${1:-build-bench}
@@ -118,3 +119,10 @@ row "/AI.txt with $slow slow clients each" 1 /AI.txt
 kill "$slow_pid"; slow_pid=
 echo
 echo "brisklet-server resident after: $(rss)"
+if [ -n "${MEMORY_RUN:-}" ]; then
+  wrk -t1 -c64 -d"${MEMORY_RUN}s" "http://127.0.0.1:$ours/PHP/ZXRS.php" > "$work/wrk.txt" & wrk_pid=$!
+  samples=""
+  while kill -0 "$wrk_pid" 2>/dev/null; do samples="$samples $(rss | cut -d' ' -f1)"; sleep 10; done
+  echo "resident MB every 10 s over ${MEMORY_RUN} s at 64 connections:$samples"
+  grep 'Requests/sec' "$work/wrk.txt"
+fi

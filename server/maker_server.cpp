@@ -109,6 +109,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     parser_->body_limit(MakerService::kMaxBodyBytes);
     target_ = "-";
     method_ = "-";
+    client_ = remote_;
     // One deadline for the whole head (and for the wait before it on a kept-alive connection).
     Lowest().expires_after(shared_->options.headDeadline);
     http::async_read_header(
@@ -129,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const auto& req = parser_->get();
     method_ = std::string(req.method_string());
     target_ = std::string(req.target());
+    client_ = ClientOf(req);
     const auto fields = static_cast<std::size_t>(std::distance(req.begin(), req.end()));
     if (fields > shared_->options.maxHeaderFields) return Refuse(431, "too many header fields");
     if (!shared_->HostAccepted(View(req[http::field::host]))) return Refuse(421, "unknown Host");
@@ -151,6 +153,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     ReadBody();
   }
 
+  // The client: our peer, or the address a trusted proxy in front names in X-Real-IP.
+  template <class Request>
+  std::string ClientOf(const Request& req) const {
+    const auto& proxies = shared_->options.trustedProxies;
+    if (std::find(proxies.begin(), proxies.end(), remote_) == proxies.end()) return remote_;
+    error_code ec;
+    const auto real = asio::ip::make_address(std::string(View(req["X-Real-IP"])), ec);
+    return ec ? remote_ : real.to_string();
+  }
+
   void ReadBody() {
     Lowest().expires_after(shared_->options.bodyDeadline);
     http::async_read(stream_, buffer_, *parser_,
@@ -168,7 +180,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     request.method = method_;
     request.target = target_;
     request.host = std::string(req[http::field::host]);
-    request.remote = remote_;
+    request.remote = client_;
     request.contentType = std::string(req[http::field::content_type]);
     request.body = std::move(req.body());
     ServerReply reply = shared_->service->Handle(request);
@@ -223,7 +235,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void Send(std::shared_ptr<Response> res, bool keep, std::size_t bytes) {
     res->keep_alive(keep);
     if (shared_->log)
-      shared_->log(Now() + " " + remote_ + " " + EscapeForLog(method_) + " " +
+      shared_->log(Now() + " " + client_ + " " + EscapeForLog(method_) + " " +
                    EscapeForLog(target_) + " " + std::to_string(res->result_int()) + " " +
                    std::to_string(bytes));
     Lowest().expires_after(kWriteDeadline);
@@ -263,7 +275,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::string method_, target_;
+  std::string method_, target_, client_;
   bool refused_ = false;
   std::size_t drained_ = 0;
   char scratch_[4096];

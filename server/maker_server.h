@@ -39,6 +39,9 @@ struct ListenOptions {
   // Host names accepted in the Host header (any port); empty: only the bound "HOST:PORT".
   std::vector<std::string> hostNames;
   bool anyHost = false;  // no Host check at all (a standalone server without server_names)
+  // Proxies in front (addresses): a request from one of them is counted and logged as coming
+  // from the address in its X-Real-IP header.
+  std::vector<std::string> trustedProxies;
   std::chrono::milliseconds headDeadline{5000};
   std::chrono::milliseconds bodyDeadline{10000};
   std::size_t maxHeaderBytes = 8 * 1024;

@@ -99,6 +99,7 @@ constexpr int kBucketsCounted = 6;
 constexpr int kBucketExpiry = 90;
 constexpr auto kRetryAfter = std::chrono::seconds(1);
 constexpr auto kFlushEvery = std::chrono::milliseconds(250);
+constexpr auto kCountReused = std::chrono::seconds(1);
 
 timeval Milliseconds(long ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
 
@@ -127,6 +128,10 @@ struct RedisStore::Impl {
   redisContext* context = nullptr;
   bool down = false;  // logged as gone
   Clock::time_point nextAttempt{};
+  // The last count and when it was made: a count is reused for a second, so Redis merges the
+  // buckets once a second per instance, not once per request.
+  std::size_t count = 0;
+  std::optional<Clock::time_point> countAt;
 
   std::mutex seenMutex;
   std::condition_variable wake;
@@ -169,7 +174,8 @@ struct RedisStore::Impl {
       context = nullptr;
     }
     nextAttempt = Clock::now() + kRetryAfter;
-    if (!down) Log("store: " + name + " unavailable (" + error + "); answering 503 until it is back");
+    if (!down)
+      Log("store: " + name + " unavailable (" + error + "); answering 503 until it is back");
     down = true;
   }
 
@@ -243,8 +249,7 @@ RedisStore::RedisStore(RedisAddress address, std::chrono::seconds pictureTtl, Lo
   impl_->log = std::move(log);
   const bool v6 = impl_->address.host.find(':') != std::string::npos;
   impl_->name = "redis://" + (v6 ? "[" + impl_->address.host + "]" : impl_->address.host) + ":" +
-                std::to_string(impl_->address.port) + "/" +
-                std::to_string(impl_->address.database);
+                std::to_string(impl_->address.port) + "/" + std::to_string(impl_->address.database);
   impl_->flusher = std::thread([impl = impl_.get()] { impl->FlushLoop(); });
 }
 
@@ -265,13 +270,21 @@ void RedisStore::SeeClient(const std::string& remote) {
 }
 
 std::optional<std::size_t> RedisStore::OnlineCount() {
-  impl_->Flush();  // this instance's own clients count at once
+  impl_->Flush();  // this instance's own clients count at once (and a Redis gone shows)
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->context && impl_->countAt && Clock::now() - *impl_->countAt < kCountReused)
+      return impl_->count;
+  }
   std::vector<std::string> count = {"PFCOUNT"};
   const std::int64_t now = BucketNow();
   for (int i = 0; i < kBucketsCounted; ++i) count.push_back(BucketKey(now - i));
   auto replies = impl_->Run({count});
   if (!replies || (*replies)[0]->type != REDIS_REPLY_INTEGER) return std::nullopt;
-  return static_cast<std::size_t>((*replies)[0]->integer);
+  std::lock_guard lock(impl_->mutex);
+  impl_->count = static_cast<std::size_t>((*replies)[0]->integer);
+  impl_->countAt = Clock::now();
+  return impl_->count;
 }
 
 bool RedisStore::PutPicture(PictureKind kind, const std::string& id, const Bytes& data) {

@@ -105,8 +105,16 @@ std::optional<ServerConfig> ParseServerConfig(std::string_view text, std::string
     }
     config.pictureTtl = std::chrono::seconds(seconds);
   }
+  std::vector<std::string> proxies;
+  const std::string proxyList = value("trusted_proxies");
+  for (std::size_t start = 0; start < proxyList.size();) {
+    const auto end = std::min(proxyList.find_first_of(", \t", start), proxyList.size());
+    if (end > start) proxies.push_back(proxyList.substr(start, end - start));
+    start = end + 1;
+  }
   for (auto* listen : {&config.plain, &config.tls}) {
     if (!*listen) continue;
+    (*listen)->trustedProxies = proxies;
     (*listen)->threads = threads;
     (*listen)->maxConnections = maxConnections;
     (*listen)->hostNames = names;

@@ -264,6 +264,35 @@ TEST_F(EdgeTest, ConnectionsOverTheLimitAreClosed) {
   for (int fd : held) close(fd);
 }
 
+// Behind a trusted proxy the client is the one it names in X-Real-IP; anyone else's X-Real-IP
+// is ignored (a client cannot inflate the online count by naming addresses).
+TEST_F(EdgeTest, OnlyATrustedProxyNamesTheClient) {
+  for (const bool trusted : {true, false}) {
+    ListenOptions options;
+    if (trusted) options.trustedProxies = {"127.0.0.1"};
+    StartServer(options);
+    std::string last;
+    for (const char* real : {"10.1.2.3", "10.1.2.4", "not-an-address", "10.1.2.3"}) {
+      const int fd = Connect(server_->Port());
+      SendAll(fd, Get("/PHP/ZXRS.php", host_, std::string("X-Real-IP: ") + real + "\r\n"));
+      shutdown(fd, SHUT_WR);
+      const std::string reply = ReadAll(fd);
+      close(fd);
+      last = reply.substr(reply.find("\r\n\r\n") + 4);
+    }
+    // Trusted: 10.1.2.3, 10.1.2.4 and the proxy itself for the malformed one.
+    EXPECT_EQ(last, trusted ? "3" : "1") << (trusted ? "trusted" : "not trusted");
+    if (trusted) {
+      const auto log = Log();
+      ASSERT_FALSE(log.empty());
+      EXPECT_NE(log[0].find(" 10.1.2.3 GET /PHP/ZXRS.php 200"), std::string::npos) << log[0];
+    }
+    server_.reset();
+    std::lock_guard lock(logMutex_);
+    log_.clear();
+  }
+}
+
 // Log lines carry the target escaped and the true size of a file reply.
 TEST_F(EdgeTest, LogLinesAreEscapedAndTrue) {
   StartServer();

@@ -30,13 +30,14 @@ TEST(ServerConfig, ThreadsConnectionsAndHostNames) {
   std::string error;
   auto config = ParseServerConfig(
       "[server]\nlisten = 0.0.0.0:80\nversion = V1\nthreads = 3\nmax_connections = 100\n"
-      "server_names = dl.example.com, 203.0.113.7\n",
+      "server_names = dl.example.com, 203.0.113.7\ntrusted_proxies = 127.0.0.1 ::1\n",
       error);
   ASSERT_TRUE(config) << error;
   EXPECT_EQ(config->plain->threads, 3);
   EXPECT_EQ(config->plain->maxConnections, 100u);
   EXPECT_FALSE(config->plain->anyHost);
   EXPECT_EQ(config->plain->hostNames, (std::vector<std::string>{"dl.example.com", "203.0.113.7"}));
+  EXPECT_EQ(config->plain->trustedProxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
   EXPECT_FALSE(config->redis);  // in memory unless a store is named
 }
 
