@@ -99,7 +99,6 @@ constexpr int kBucketsCounted = 6;
 constexpr int kBucketExpiry = 90;
 constexpr auto kRetryAfter = std::chrono::seconds(1);
 constexpr auto kFlushEvery = std::chrono::milliseconds(250);
-constexpr auto kCountReused = std::chrono::seconds(1);
 
 timeval Milliseconds(long ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
 
@@ -109,7 +108,11 @@ std::string PictureKey(PictureKind kind, const std::string& id) {
 
 std::string BucketKey(std::int64_t bucket) { return "brisklet:online:" + std::to_string(bucket); }
 
-std::int64_t BucketNow() { return static_cast<std::int64_t>(std::time(nullptr)) / kBucketSeconds; }
+std::int64_t BucketNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) / kBucketSeconds;
+}
 
 struct ReplyDeleter {
   void operator()(redisReply* r) const { freeReplyObject(r); }
@@ -128,10 +131,10 @@ struct RedisStore::Impl {
   redisContext* context = nullptr;
   bool down = false;  // logged as gone
   Clock::time_point nextAttempt{};
-  // The last count and when it was made: a count is reused for a second, so Redis merges the
-  // buckets once a second per instance, not once per request.
+  // The last count and the bucket it was made in: it holds for the whole bucket, so Redis
+  // merges the buckets once per bucket and instance, not once per request.
   std::size_t count = 0;
-  std::optional<Clock::time_point> countAt;
+  std::int64_t countBucket = -1;
 
   std::mutex seenMutex;
   std::condition_variable wake;
@@ -270,20 +273,21 @@ void RedisStore::SeeClient(const std::string& remote) {
 }
 
 std::optional<std::size_t> RedisStore::OnlineCount() {
-  impl_->Flush();  // this instance's own clients count at once (and a Redis gone shows)
+  impl_->Flush();  // a Redis gone shows here (the asker was just seen)
+  const std::int64_t now = BucketNow();
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->context && impl_->countAt && Clock::now() - *impl_->countAt < kCountReused)
-      return impl_->count;
+    if (impl_->context && impl_->countBucket == now) return impl_->count;
   }
+  // The six buckets before the current one: none of them changes any more, so every instance
+  // counts the same clients.
   std::vector<std::string> count = {"PFCOUNT"};
-  const std::int64_t now = BucketNow();
-  for (int i = 0; i < kBucketsCounted; ++i) count.push_back(BucketKey(now - i));
+  for (int i = 1; i <= kBucketsCounted; ++i) count.push_back(BucketKey(now - i));
   auto replies = impl_->Run({count});
   if (!replies || (*replies)[0]->type != REDIS_REPLY_INTEGER) return std::nullopt;
   std::lock_guard lock(impl_->mutex);
   impl_->count = static_cast<std::size_t>((*replies)[0]->integer);
-  impl_->countAt = Clock::now();
+  impl_->countBucket = now;
   return impl_->count;
 }
 

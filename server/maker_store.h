@@ -75,9 +75,10 @@ std::optional<RedisAddress> ParseRedisUrl(std::string_view url);
 
 // In Redis (hiredis, one connection per store under a lock):
 // - presence: one HyperLogLog per 10-second bucket, "brisklet:online:BUCKET", expiring after
-//   90 s; the count is the union of the last six buckets, made at most once a second per
-//   store (a count is reused for a second). Clients seen are collected here and added in one
-//   PFADD per bucket every 250 ms by a thread of the store;
+//   90 s; the count is the union of the six buckets before the current one (the minute before
+//   it began), buckets no instance writes any more: every instance gives the same count, and
+//   each asks Redis for it once per bucket. Clients seen are collected here and added in one
+//   PFADD to the current bucket every 250 ms by a thread of the store;
 // - pictures: "brisklet:logo:ID" and "brisklet:qr:ID", with a time to live.
 // A failed command drops the connection; the next attempt is made no sooner than a second
 // later, so an unreachable Redis costs other requests nothing. Going away and coming back are

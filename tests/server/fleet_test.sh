@@ -59,10 +59,13 @@ ask a 127.0.0.2 /AI.txt > /dev/null
 ask b 127.0.0.3 /AI.txt > /dev/null
 ask a 127.0.0.4 /AI.txt > /dev/null
 ask b 127.0.0.4 /AI.txt > /dev/null
-sleep 0.6  # each instance adds the clients it saw every 250 ms
+# The count covers the 10-second buckets before the current one: once the instances have added
+# what they saw (every 250 ms), wait for the next bucket.
+sleep 0.3
+python3 -c 'import time; time.sleep(10.3 - time.time() % 10)'
 count_a=$(ask a 127.0.0.5 /PHP/ZXRS.php)
 count_b=$(ask b 127.0.0.5 /PHP/ZXRS.php)
-[ "$count_a" = 4 ] && [ "$count_b" = 4 ] || fail "online counts $count_a and $count_b, expected 4 on both"
+[ "$count_a" = 3 ] && [ "$count_b" = 3 ] || fail "online counts $count_a and $count_b, expected 3 on both"
 
 # A code made on a, its page and picture served by b.
 made=$(ask a 127.0.0.2 /Apis/QrCode/saveStatic --data 'url=http%3A%2F%2Fexample.com%2Ffile.zip&size=200')
