@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "server/maker_server.h"
+#include "tests/support/curl_client.h"
 #include "tests/support/sandbox.h"
 
 namespace brisklet::server {
@@ -291,6 +293,41 @@ TEST_F(EdgeTest, OnlyATrustedProxyNamesTheClient) {
     std::lock_guard lock(logMutex_);
     log_.clear();
   }
+}
+
+// HTTPS: answered like plain HTTP; a client that connects and never starts its handshake is
+// cut off at the head deadline like a silent plain one.
+TEST_F(EdgeTest, TlsIsAnsweredAndASilentHandshakeIsCutOff) {
+  const auto dir = sandbox_.Root();
+  const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+      "-subj /CN=127.0.0.1 -days 1 -keyout '" +
+      key + "' -out '" + cert + "' 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  {
+    MakerServer broken(std::make_shared<MakerService>(MakerContent{}));
+    ListenOptions options;
+    options.certFile = cert;
+    options.keyFile = (dir / "missing.pem").string();
+    EXPECT_FALSE(broken.Start(options));
+  }
+  ListenOptions options;
+  options.certFile = cert;
+  options.keyFile = key;
+  options.headDeadline = milliseconds(1000);
+  StartServer(options);
+  EXPECT_EQ(server_->Origin().rfind("https://127.0.0.1:", 0), 0u);
+  const auto answer = test::RunCurl(
+      {"-sk", "-o", "/dev/null", "-w", "%{http_code}", server_->Origin() + "/AI.txt"});
+  EXPECT_EQ(answer.output, "200");
+  const int fd = Connect(server_->Port());
+  ASSERT_GE(fd, 0);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "a silent TLS client kept its connection for 10 s";
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  close(fd);
 }
 
 // Log lines carry the target escaped and the true size of a file reply.
