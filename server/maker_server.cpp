@@ -366,10 +366,17 @@ bool MakerServer::Start(const ListenOptions& options) {
     impl->tls->use_private_key_file(options.keyFile, asio::ssl::context::pem, ec);
     if (ec) return false;
   }
-  const auto address = asio::ip::make_address(options.host, ec);
-  if (ec) return false;
+  // An address, or a name such as localhost: its first address.
+  tcp::endpoint endpoint;
+  if (const auto address = asio::ip::make_address(options.host, ec); !ec) {
+    endpoint = tcp::endpoint(address, options.port);
+  } else {
+    tcp::resolver resolver(impl->io);
+    const auto found = resolver.resolve(options.host, std::to_string(options.port), ec);
+    if (ec || found.empty()) return false;
+    endpoint = found.begin()->endpoint();
+  }
   tcp::acceptor& acceptor = impl->acceptor.emplace(impl->io);
-  const tcp::endpoint endpoint(address, options.port);
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return false;
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

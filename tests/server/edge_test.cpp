@@ -191,6 +191,18 @@ TEST_F(EdgeTest, ConfiguredHostNamesAreAcceptedWithAnyPort) {
     EXPECT_EQ(Exchange(server_->Port(), Get("/AI.txt", c.host)), c.status) << c.host;
 }
 
+// A listen address may be a name: the server binds its first address and answers requests that
+// name it with the port.
+TEST_F(EdgeTest, ListensOnAName) {
+  ListenOptions options;
+  options.host = "localhost";
+  StartServer(options);
+  EXPECT_EQ(server_->Origin(), "http://localhost:" + std::to_string(server_->Port()));
+  const auto answer =
+      test::RunCurl({"-s", "-o", "/dev/null", "-w", "%{http_code}", server_->Origin() + "/AI.txt"});
+  EXPECT_EQ(answer.output, "200");
+}
+
 // A head sent one byte at a time is cut off at its deadline; the connection closes without an
 // answer long before the head would have been whole.
 TEST_F(EdgeTest, HeadSentByteByByteIsCutOffAtItsDeadline) {
