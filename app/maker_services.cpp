@@ -2,6 +2,7 @@
 
 #include "app/start_program.h"
 #include "app/tray_window.h"
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "server/maker_server.h"
 #include "services/announcement_file.h"
@@ -27,7 +28,8 @@ MakerServices::~MakerServices() = default;
 
 services::MakerSettings MakerServices::MakerSettingsOf() const {
   const Config& c = state_.config;
-  return {c.OriginOf(c.maker), c.supportPage, c.mirrorPage, c.supportContact};
+  return {c.OriginOf(c.maker), c.supportPage, c.mirrorPage, c.supportContact,
+          platform::EqualsIgnoreAsciiCase(c.maker, Config::kBuiltin)};
 }
 
 services::QrService MakerServices::QrServiceOf() const {

@@ -1,9 +1,10 @@
 #include "server/maker_service.h"
 
+#include <sys/random.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <random>
 
 #include "platform/codepage.h"
 #include "server/qr_picture.h"
@@ -12,7 +13,6 @@ namespace brisklet::server {
 namespace {
 
 using platform::Gbk;
-using Clock = std::chrono::steady_clock;
 
 ServerReply Status(int status, std::string text) {
   ServerReply reply;
@@ -20,6 +20,8 @@ ServerReply Status(int status, std::string text) {
   reply.body = std::move(text) + "\n";
   return reply;
 }
+
+ServerReply Unavailable() { return Status(503, "store unavailable"); }
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -96,8 +98,23 @@ std::optional<std::string> FormValue(std::string_view form, std::string_view key
   return std::nullopt;
 }
 
+std::string NewId() {
+  unsigned char bits[16];
+  for (std::size_t got = 0; got < sizeof bits;) {
+    const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bits) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
 bool IsId(std::string_view text) {
-  if (text.size() != 16) return false;
+  if (text.size() != 32) return false;
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
@@ -188,17 +205,17 @@ std::optional<std::string> MultipartField(std::string_view contentType, std::str
   }
 }
 
-MakerService::MakerService(MakerContent content)
+MakerService::MakerService(MakerContent content, std::shared_ptr<MakerStore> store)
     : content_(std::move(content)),
-      idState_(std::random_device{}() * 0x100000001ULL ^ std::random_device{}()) {}
+      store_(store ? std::move(store) : std::make_shared<MemoryStore>()) {}
 
 ServerReply MakerService::Handle(const ServerRequest& request) {
-  SeeClient(request.remote);
+  store_->SeeClient(request.remote);
   const std::string path = PathOf(request.target);
   const std::string_view query = QueryOf(request.target);
   const bool get = request.method == "GET" || request.method == "HEAD";
   if (path == "/AI.txt" && get) return Announcement();
-  if (path == "/PHP/ZXRS.php" && get) return OnlineCount(request.remote);
+  if (path == "/PHP/ZXRS.php" && get) return OnlineCount();
   if (path == "/Brisklet.exe" && get) return UpdateFile();
   if ((path == "/yingshi/" || path == "/yingshi") && get) return VideoPage(query);
   if (path == "/upload.php") {
@@ -224,23 +241,10 @@ ServerReply MakerService::Announcement() const {
   return reply;
 }
 
-void MakerService::SeeClient(const std::string& remote) {
-  if (remote.empty()) return;
-  std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  if (clients_.size() >= kMaxClientsTracked && !clients_.contains(remote)) {
-    std::erase_if(clients_,
-                  [&](const auto& c) { return now - c.second > std::chrono::minutes(1); });
-    if (clients_.size() >= kMaxClientsTracked) return;  // a flood is not counted further
-  }
-  clients_[remote] = now;
-}
-
-ServerReply MakerService::OnlineCount(const std::string&) {
-  std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  std::erase_if(clients_, [&](const auto& c) { return now - c.second > std::chrono::minutes(1); });
-  return ServerReply{200, "text/plain; charset=utf-8", std::to_string(clients_.size()), {}};
+ServerReply MakerService::OnlineCount() {
+  const auto count = store_->OnlineCount();
+  if (!count) return Unavailable();
+  return ServerReply{200, "text/plain; charset=utf-8", std::to_string(*count), {}};
 }
 
 ServerReply MakerService::UpdateFile() const {
@@ -269,29 +273,6 @@ ServerReply MakerService::VideoPage(std::string_view query) const {
   return reply;
 }
 
-std::string MakerService::Store(std::map<std::string, Bytes>& kind, std::deque<std::string>& order,
-                                Bytes data) {
-  std::lock_guard lock(mutex_);
-  std::string id;
-  do {
-    // splitmix64: ids that cannot be guessed from one another within the store's life.
-    std::uint64_t z = (idState_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(z));
-    id = text;
-  } while (kind.contains(id));
-  kind.emplace(id, std::move(data));
-  order.push_back(id);
-  while (order.size() > kMaxStored) {
-    kind.erase(order.front());
-    order.pop_front();
-  }
-  return id;
-}
-
 ServerReply MakerService::Upload(const ServerRequest& request) {
   if (!FormValue(QueryOf(request.target), "kid")) return Status(400, "kid missing");
   const auto upload = MultipartField(request.contentType, request.body, "Filedata");
@@ -307,7 +288,8 @@ ServerReply MakerService::Upload(const ServerRequest& request) {
   if (upload->size() > kMaxLogoBytes) return Status(413, "logo too large");
   Bytes logo = ToBytes(*upload);
   if (!IsAcceptableLogo(logo)) return Status(415, "the logo must be a PNG file");
-  const std::string id = Store(logos_, logoOrder_, std::move(logo));
+  const std::string id = NewId();
+  if (!store_->PutPicture(PictureKind::kLogo, id, logo)) return Unavailable();
   reply.body = R"({"code":0,"data":{"path":"http://)" + request.host + "/logo/" + id + R"(.png"}})";
   return reply;
 }
@@ -336,14 +318,15 @@ ServerReply MakerService::SaveStatic(const ServerRequest& request) {
   if (!icon.empty()) {
     auto id = LogoIdOf(icon);
     if (!id) return Status(400, "icon is not a stored logo");
-    std::lock_guard lock(mutex_);
-    auto it = logos_.find(*id);
-    if (it == logos_.end()) return Status(404, "unknown logo");
-    logo = it->second;
+    auto stored = store_->GetPicture(PictureKind::kLogo, *id);
+    if (!stored.available) return Unavailable();
+    if (!stored.data) return Status(404, "unknown logo");
+    logo = std::move(*stored.data);
   }
   auto picture = RenderQrPng(url, style, logo);
   if (!picture) return Status(413, "the address does not fit in a code");
-  const std::string id = Store(codes_, codeOrder_, std::move(*picture));
+  const std::string id = NewId();
+  if (!store_->PutPicture(PictureKind::kCode, id, *picture)) return Unavailable();
   return ServerReply{200, "application/json", R"({"status":1,"info":"id=)" + id + R"("})", {}};
 }
 
@@ -351,10 +334,9 @@ ServerReply MakerService::CodePage(const ServerRequest& request, std::string_vie
   const std::string id = FormValue(query, "id").value_or("");
   if (!IsId(id)) return Status(400, "bad id");
   if (!IsPlainHost(request.host)) return Status(400, "bad Host");
-  {
-    std::lock_guard lock(mutex_);
-    if (!codes_.contains(id)) return Status(404, "unknown id");
-  }
+  const auto stored = store_->GetPicture(PictureKind::kCode, id);
+  if (!stored.available) return Unavailable();
+  if (!stored.data) return Status(404, "unknown id");
   ServerReply reply;
   reply.contentType = "text/html; charset=utf-8";
   reply.body =
@@ -370,21 +352,15 @@ ServerReply MakerService::Picture(std::string_view path) const {
   if (!name.ends_with(".png")) return Status(404, "not found");
   name.remove_suffix(4);
   if (!IsId(name)) return Status(404, "not found");
-  std::lock_guard lock(mutex_);
-  const auto& kind = code ? codes_ : logos_;
-  auto it = kind.find(std::string(name));
-  if (it == kind.end()) return Status(404, "unknown id");
-  return ServerReply{200, "image/png", ToText(it->second), {}};
+  const auto stored =
+      store_->GetPicture(code ? PictureKind::kCode : PictureKind::kLogo, std::string(name));
+  if (!stored.available) return Unavailable();
+  if (!stored.data) return Status(404, "unknown id");
+  return ServerReply{200, "image/png", ToText(*stored.data), {}};
 }
 
-std::size_t MakerService::StoredLogos() const {
-  std::lock_guard lock(mutex_);
-  return logos_.size();
-}
+std::size_t MakerService::StoredLogos() const { return store_->StoredPictures(PictureKind::kLogo); }
 
-std::size_t MakerService::StoredCodes() const {
-  std::lock_guard lock(mutex_);
-  return codes_.size();
-}
+std::size_t MakerService::StoredCodes() const { return store_->StoredPictures(PictureKind::kCode); }
 
 }  // namespace brisklet::server

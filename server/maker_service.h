@@ -14,17 +14,17 @@
 // Bad input gets a 4xx and stores nothing: oversized bodies, logos that are not PNG files
 // within the limits, ids that are not ids or name nothing stored, paths outside these.
 //
-// Pictures are kept in memory only, the newest kMaxStored of each kind. Thread-safe.
-#include <chrono>
+// The online clients and the pictures live in a MakerStore: in memory (the default, the newest
+// 512 pictures of each kind) or in Redis, shared by many instances. A store that cannot be
+// reached gives 503 on the paths that need it; the others answer as ever. Thread-safe.
 #include <cstddef>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "server/maker_store.h"
 
 namespace brisklet::server {
 
@@ -53,11 +53,10 @@ struct ServerReply {
 
 class MakerService {
  public:
-  static constexpr std::size_t kMaxStored = 512;
   static constexpr std::size_t kMaxBodyBytes = 512 * 1024;  // listeners refuse more with 413
-  static constexpr std::size_t kMaxClientsTracked = 100000;
 
-  explicit MakerService(MakerContent content);
+  // No store: a MemoryStore of its own.
+  explicit MakerService(MakerContent content, std::shared_ptr<MakerStore> store = nullptr);
 
   ServerReply Handle(const ServerRequest& request);
 
@@ -67,29 +66,25 @@ class MakerService {
 
  private:
   ServerReply Announcement() const;
-  ServerReply OnlineCount(const std::string& remote);
+  ServerReply OnlineCount();
   ServerReply UpdateFile() const;
   ServerReply VideoPage(std::string_view query) const;
   ServerReply Upload(const ServerRequest& request);
   ServerReply SaveStatic(const ServerRequest& request);
   ServerReply CodePage(const ServerRequest& request, std::string_view query) const;
   ServerReply Picture(std::string_view path) const;
-  void SeeClient(const std::string& remote);
-  std::string Store(std::map<std::string, Bytes>& kind, std::deque<std::string>& order, Bytes data);
 
   const MakerContent content_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Bytes> logos_, codes_;
-  std::deque<std::string> logoOrder_, codeOrder_;
-  std::map<std::string, std::chrono::steady_clock::time_point> clients_;
-  std::uint64_t idState_;
+  const std::shared_ptr<MakerStore> store_;
 };
 
 // Helpers of the service, public for their tests.
 // The value of `key` in a query or form text (first occurrence), percent-decoded ("+" is a
 // space in forms); nullopt when absent.
 std::optional<std::string> FormValue(std::string_view form, std::string_view key);
-// An id as the service makes them: 16 lower-case hexadecimal digits.
+// An id as the service makes them: 128 bits from the system's random source (getrandom), as 32
+// lower-case hexadecimal digits; ids are unrelated to each other.
+std::string NewId();
 bool IsId(std::string_view text);
 // The id of a stored picture's address ("//host/logo/ID.png", "http://host/logo/ID.png" or
 // "/logo/ID.png"): the last path segment without ".png"; nullopt when it is not an id.

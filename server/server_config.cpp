@@ -1,6 +1,7 @@
 #include "server/server_config.h"
 
 #include <charconv>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
@@ -62,6 +63,62 @@ std::optional<ServerConfig> ParseServerConfig(std::string_view text, std::string
   if (!config.plain && !config.tls) {
     error = "neither listen nor listen_tls is set";
     return std::nullopt;
+  }
+  // Answering threads: one per core unless set.
+  int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (const std::string text = value("threads"); !text.empty()) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
+    if (ec != std::errc() || end != text.data() + text.size() || threads < 1 || threads > 256) {
+      error = "threads: expected 1..256, got \"" + text + "\"";
+      return std::nullopt;
+    }
+  }
+  std::size_t maxConnections = ListenOptions{}.maxConnections;
+  if (const std::string text = value("max_connections"); !text.empty()) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), maxConnections);
+    if (ec != std::errc() || end != text.data() + text.size() || maxConnections < 1) {
+      error = "max_connections: expected a positive number, got \"" + text + "\"";
+      return std::nullopt;
+    }
+  }
+  // Host names accepted in the Host header, separated by commas or spaces; none: any Host.
+  std::vector<std::string> names;
+  const std::string list = value("server_names");
+  for (std::size_t start = 0; start < list.size();) {
+    const auto end = std::min(list.find_first_of(", \t", start), list.size());
+    if (end > start) names.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  if (const std::string store = value("store"); !store.empty() && store != "memory") {
+    config.redis = ParseRedisUrl(store);
+    if (!config.redis) {
+      error = "store: expected memory or redis://HOST:PORT/DB, got \"" + store + "\"";
+      return std::nullopt;
+    }
+  }
+  if (const std::string text = value("picture_ttl"); !text.empty()) {
+    long seconds = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
+      error = "picture_ttl: expected a positive number of seconds, got \"" + text + "\"";
+      return std::nullopt;
+    }
+    config.pictureTtl = std::chrono::seconds(seconds);
+  }
+  std::vector<std::string> proxies;
+  const std::string proxyList = value("trusted_proxies");
+  for (std::size_t start = 0; start < proxyList.size();) {
+    const auto end = std::min(proxyList.find_first_of(", \t", start), proxyList.size());
+    if (end > start) proxies.push_back(proxyList.substr(start, end - start));
+    start = end + 1;
+  }
+  for (auto* listen : {&config.plain, &config.tls}) {
+    if (!*listen) continue;
+    (*listen)->trustedProxies = proxies;
+    (*listen)->threads = threads;
+    (*listen)->maxConnections = maxConnections;
+    (*listen)->hostNames = names;
+    (*listen)->anyHost = names.empty();
   }
   return config;
 }

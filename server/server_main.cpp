@@ -5,6 +5,8 @@
 // Ends on SIGTERM or SIGINT after the listeners have stopped. Exit status 0 on a clean stop,
 // 1 when the configuration cannot be used or an address cannot be bound, 2 for a bad command
 // line.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -56,8 +58,16 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Every open connection is a descriptor: allow as many as the system lets this process have.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
-  auto service = std::make_shared<MakerService>(config->content);
+  std::shared_ptr<MakerStore> store;
+  if (config->redis) store = std::make_shared<RedisStore>(*config->redis, config->pictureTtl, Log);
+  auto service = std::make_shared<MakerService>(config->content, store);
   std::vector<std::unique_ptr<MakerServer>> servers;
   for (const auto* listen : {&config->plain, &config->tls}) {
     if (!*listen) continue;
@@ -70,6 +80,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     Log("listening on " + server->Origin());
+    if ((*listen)->anyHost) Log("server_names is empty: requests for any Host are answered");
     servers.push_back(std::move(server));
   }
   int signal = 0;

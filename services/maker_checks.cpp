@@ -75,6 +75,13 @@ void MakerChecks::CheckVersion() {
 }
 
 void MakerChecks::CheckVersionOnce() {
+  if (settings_.ownServer) {
+    ShowAnnouncement(ReadAnnouncementFile(FetchFile()).announcement);
+    OnUiThread([lines = lines_, caption = Gbk("当前为最新版本：") + std::string(kOwnVersion)] {
+      lines.menu.SetCaption(lines.version, caption);
+    });
+    return;
+  }
   AnnouncementFields fields = ReadAnnouncementFile(FetchFile());
   ShowAnnouncement(fields.announcement);
   OnUiThread([lines = lines_, caption = Gbk("当前为最新版本：") + fields.version] {

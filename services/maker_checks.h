@@ -33,6 +33,10 @@ struct MakerSettings {
   std::string supportPage;     // full address; empty: nothing opened
   std::string mirrorPage;      // full address; empty: nothing opened
   std::string supportContact;  // GBK, shown in the connection message
+  // The maker is this program's own built-in server: its version is ours, so CheckVersion
+  // only shows the announcement and never ends the program (a local user stalling the
+  // loopback listener cannot make the check fail into the connection message).
+  bool ownServer = false;
 };
 
 // The two information lines of the tray menu this writes: their positions in `menu`.

@@ -178,17 +178,18 @@ TEST_F(MakerServerTest, BadInputIsRefusedAndStoresNothing) {
       {"code of an address too long", "POST", "/Apis/QrCode/saveStatic", kForm,
        "url=" + std::string(3000, 'a'), 413},
       {"icon of an unknown id", "POST", "/Apis/QrCode/saveStatic", kForm,
-       form + "%2F%2F127.0.0.1%2Flogo%2F0123456789abcdef.png", 404},
+       form + "%2F%2F127.0.0.1%2Flogo%2F0123456789abcdef0123456789abcdef.png", 404},
       {"icon with a path trick", "POST", "/Apis/QrCode/saveStatic", kForm,
        form + "%2F%2Fh%2Flogo%2F..%2F..%2Fetc%2Fpasswd", 400},
       {"icon of an outside address", "POST", "/Apis/QrCode/saveStatic", kForm,
        form + "http%3A%2F%2Fevil.example%2Fx.png", 400},
-      {"page of an unknown id", "GET", "/url?id=0123456789abcdef", "", "", 404},
+      {"page of an unknown id", "GET", "/url?id=0123456789abcdef0123456789abcdef", "", "", 404},
       {"page of a bad id", "GET", "/url?id=../../etc/passwd", "", "", 400},
       {"page without id", "GET", "/url?", "", "", 400},
-      {"picture by dot-dot", "GET", "/qr/../logo/0123456789abcdef.png", "", "", 404},
+      {"picture by dot-dot", "GET", "/qr/../logo/0123456789abcdef0123456789abcdef.png", "", "",
+       404},
       {"picture by encoded dot-dot", "GET", "/qr/%2e%2e%2f%2e%2e%2fetc%2fpasswd.png", "", "", 404},
-      {"picture of an unknown id", "GET", "/qr/0123456789abcdef.png", "", "", 404},
+      {"picture of an unknown id", "GET", "/qr/0123456789abcdef0123456789abcdef.png", "", "", 404},
       {"unknown path", "GET", "/etc/passwd", "", "", 404},
       {"announcement by POST", "POST", "/AI.txt", kForm, "a=b", 404},
   };
@@ -201,11 +202,13 @@ TEST_F(MakerServerTest, BadInputIsRefusedAndStoresNothing) {
 }
 
 TEST(MakerServiceHelpers, LogoIdsAndFormValues) {
-  EXPECT_EQ(LogoIdOf("//h:1/logo/0123456789abcdef.png"), "0123456789abcdef");
-  EXPECT_EQ(LogoIdOf("http://h/logo/0123456789abcdef.png"), "0123456789abcdef");
-  EXPECT_EQ(LogoIdOf("//h/qr/0123456789abcdef.png"), std::nullopt);
-  EXPECT_EQ(LogoIdOf("//h/logo/0123456789ABCDEF.png"), std::nullopt);
-  EXPECT_EQ(LogoIdOf("//h/logo/../0123456789abcdef.png"), std::nullopt);
+  EXPECT_EQ(LogoIdOf("//h:1/logo/0123456789abcdef0123456789abcdef.png"),
+            "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(LogoIdOf("http://h/logo/0123456789abcdef0123456789abcdef.png"),
+            "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(LogoIdOf("//h/qr/0123456789abcdef0123456789abcdef.png"), std::nullopt);
+  EXPECT_EQ(LogoIdOf("//h/logo/0123456789ABCDEF0123456789ABCDEF.png"), std::nullopt);
+  EXPECT_EQ(LogoIdOf("//h/logo/../0123456789abcdef0123456789abcdef.png"), std::nullopt);
   EXPECT_EQ(FormValue("a=1&b=x%20y+z&c", "b"), "x y z");
   EXPECT_EQ(FormValue("a=1&c", "c"), "");
   EXPECT_EQ(FormValue("a=1", "b"), std::nullopt);

@@ -42,9 +42,9 @@ class MakerChecksTest : public ::testing::Test {
   }
   ~MakerChecksTest() override { platform::InstallUiBackend(nullptr); }
 
-  std::unique_ptr<MakerChecks> Make(const std::string& origin) {
+  std::unique_ptr<MakerChecks> Make(const std::string& origin, bool ownServer = false) {
     MakerSettings settings{origin, "https://support.example/group", "https://mirror.example/f",
-                           "10001"};
+                           "10001", ownServer};
     MakerChecks::Hooks hooks;
     hooks.stopRefreshTimer = [this] { ++refreshStops_; };
     hooks.exitProgram = [this] { ++exits_; };
@@ -213,6 +213,19 @@ TEST_F(MakerChecksTest, BuiltinServerPassesTheCheck) {
   EXPECT_EQ(Caption(kAnnouncementLine), Gbk("公告通知：欢迎"));
   EXPECT_EQ(Caption(kVersionLine), Gbk("当前为最新版本：V1.8"));
   EXPECT_TRUE(ui_.Messages().empty());
+}
+
+// The built-in server is this program: its version is not asked for, so a listener that a
+// local user stalls (or that does not answer at all) never ends the program.
+TEST_F(MakerChecksTest, OwnServerThatDoesNotAnswerNeverEndsTheProgram) {
+  auto checks = Make("http://127.0.0.1:" + std::to_string(test::ClosedPort()), true);
+  checks->CheckVersion();
+  checks->RefreshTick();
+  checks.reset();  // waits for its threads
+  Pump();
+  EXPECT_TRUE(ui_.Messages().empty());
+  EXPECT_EQ(exits_, 0);
+  EXPECT_EQ(Caption(kVersionLine), Gbk("当前为最新版本：V1.8"));
 }
 
 }  // namespace
