@@ -51,15 +51,19 @@ else()
   message(STATUS "help2man not found: no man pages (scripts/packages/build.txt lists it)")
 endif()
 
-# The server's unit names the installed program, under the prefix of this install (a
-# `--prefix` given to cmake --install, or the package's /usr).
-install(CODE "
-  file(READ \"${PROJECT_SOURCE_DIR}/server/brisklet-server.service\" unit)
-  string(REPLACE \"/usr/local/bin/brisklet-server\"
-         \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brisklet-server\" unit \"\${unit}\")
-  file(WRITE \"${PROJECT_BINARY_DIR}/systemd/brisklet-server.service\" \"\${unit}\")")
-install(FILES ${PROJECT_BINARY_DIR}/systemd/brisklet-server.service
-        DESTINATION lib/systemd/system)
+# The server's units (one instance, and the template of a fleet's instances) name the installed
+# program, under the prefix of this install (a `--prefix` given to cmake --install, or the
+# package's /usr). The TLS drop-in is an example: a plain-HTTP instance behind a proxy needs none.
+foreach(unit brisklet-server.service brisklet-server@.service)
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/server/deploy/${unit}\" unit)
+    string(REPLACE \"/usr/local/bin/brisklet-server\"
+           \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brisklet-server\" unit \"\${unit}\")
+    file(WRITE \"${PROJECT_BINARY_DIR}/systemd/${unit}\" \"\${unit}\")")
+  install(FILES ${PROJECT_BINARY_DIR}/systemd/${unit} DESTINATION lib/systemd/system)
+endforeach()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/server/deploy/
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/deploy)
 install(FILES ${PROJECT_SOURCE_DIR}/server/brisklet-server.conf.example
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${BRISKLET_DATA}/copyright
