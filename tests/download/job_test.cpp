@@ -368,23 +368,35 @@ TEST_F(JobTest, TheWindowsSayWhenAFileComesOverOneConnection) {
 
 // The user's proxy settings are the engines' too: with https_proxy set, every request of both
 // engines goes through the proxy's tunnel (none goes direct), and the file arrives whole.
+// Every connection of both engines goes through the proxy of the environment, the fallback over
+// one connection (a server that ignores ranges) included: the server sees no connection the proxy
+// did not open.
 TEST_F(JobTest, BothEnginesUseTheProxyOfTheEnvironment) {
   test::TestServer server{test::TestServer::Options{.tls = true}};
-  server.ServeFile("/via/proxy.bin", BodySource::Pattern(3000001));
+  const BodySource body = BodySource::Pattern(3000001);
+  server.ServeFile("/via/proxy.bin", body);
+  server.Route("/whole.bin",
+               [&](const Request& r) { return FileReply(r, body, {.ignoreRanges = true}); });
   test::ConnectProxy proxy;
   ::setenv("https_proxy", ("http://" + proxy.Address()).c_str(), 1);
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
-  for (Engine engine : kEngines) {
-    std::filesystem::remove_all(Desktop());
-    auto job = Job(engine, server.Url("/via/proxy.bin"), Options());
-    EXPECT_EQ(RunToEnd(*job).outcome, Outcome::Complete);
+  for (const char* path : {"/via/proxy.bin", "/whole.bin"}) {
+    for (Engine engine : kEngines) {
+      SCOPED_TRACE(std::string(path) + ", engine " + std::to_string(static_cast<int>(engine)));
+      std::filesystem::remove_all(Desktop());
+      auto job = Job(engine, server.Url(path), Options());
+      EXPECT_EQ(RunToEnd(*job).outcome, Outcome::Complete);
+    }
   }
   ::unsetenv("https_proxy");
   const auto heads = proxy.ConnectHeads();
   ASSERT_FALSE(heads.empty());
   for (const std::string& head : heads)
     EXPECT_EQ(head.rfind("CONNECT 127.0.0.1:" + std::to_string(server.Port()), 0), 0u) << head;
+  int connections = 0;
+  for (const Request& r : server.Requests()) connections = std::max(connections, r.connection);
+  EXPECT_EQ(static_cast<std::size_t>(connections), heads.size());
 }
 
 // A save folder that cannot be made fails the job before anything is written anywhere.
