@@ -50,9 +50,6 @@ struct InPlaceDownload::Transfer {
 
 namespace {
 
-// How long a durable save waits for the next: a lost power costs at most about this much.
-constexpr std::chrono::seconds kDurableEvery{3};
-
 // What of the file an earlier run left, from its record: the written start of every piece.
 std::vector<KeptRange> KeptOf(const ControlRecord& record) {
   std::vector<KeptRange> kept;

@@ -63,9 +63,6 @@ std::string PartPath(const std::string& folder, std::int64_t index) {
   return folder + std::to_string(index) + ".ling";
 }
 
-// How long a durable save waits for the next: a lost power costs at most about this much.
-constexpr std::chrono::seconds kDurableEvery{3};
-
 // The work list of a run that continues `record`'s: every part an earlier run left (whole as
 // "<n>.ling" or begun as "<n>.ling.tmp") keeps its bytes as a done piece under the part number
 // of its new piece; the gaps are fetched in pieces cut at multiples of `unit`. Within the same

@@ -25,6 +25,8 @@ namespace brisklet::download {
 
 // The most a piece moves between two saves of the record, unless the engine asks for less.
 inline constexpr std::int64_t kSaveStep = 256 * 1024;
+// How long a durable save waits for the next: a lost power costs at most about this much.
+inline constexpr std::chrono::seconds kDurableEvery{3};
 
 class RecordKeeper {
  public:
