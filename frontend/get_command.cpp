@@ -46,6 +46,8 @@ const char kUsage[] =
     "  --dir DIR      save the file in DIR (made when missing) instead of the current folder;\n"
     "                 a name that is taken gets the first free \"name (1).ext\"\n"
     "  --password PWD the share password of a share link\n"
+    "  --version      the version\n"
+    "  --             ends the options (a LINK that starts with \"-\" follows)\n"
     "\n"
     "The last line on stdout is the saved file's path; a file already there is never\n"
     "replaced. Progress goes to stderr when stdout is not a terminal, and a failure is\n"
@@ -54,7 +56,7 @@ const char kUsage[] =
     "Exit status:\n"
     "  0  the whole file is on disk\n"
     "  1  the download failed: not every byte arrived, or the file could not be written\n"
-    "  2  the command line could not be understood\n"
+    "  2  the command line could not be understood, or LINK is no http or https address\n"
     "  3  a share link that could not be resolved: no parse service is configured for it\n"
     "     (brisklet.conf), or the service gave no address\n"
     "  4  the address gave no file data: an HTTP error status or a dead server\n"
@@ -67,6 +69,7 @@ struct Arguments {
   std::string password;
   std::string link;  // UTF-8
   bool help = false;
+  bool version = false;
 };
 
 std::optional<long long> Integer(const std::string& text) {
@@ -90,8 +93,18 @@ Parsed Parse(int argc, char** argv) {
     p.error = std::move(error);
     return p;
   };
+  bool options = true;  // until "--"
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+      continue;
+    }
+    if (!options) {
+      if (!a.link.empty()) return fail("one LINK at a time ('" + a.link + "', then '" + arg + "')");
+      a.link = arg;
+      continue;
+    }
     std::string name = arg, value;
     bool hasValue = false;
     if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
@@ -107,6 +120,8 @@ Parsed Parse(int argc, char** argv) {
     }
     if (arg == "-h" || arg == "--help") {
       a.help = true;
+    } else if (arg == "--version") {
+      a.version = true;
     } else if (name == "--engine") {
       if (value != "0" && value != "1") return fail("--engine must be 0 or 1, not '" + value + "'");
       a.engine = value[0] - '0';
@@ -126,7 +141,7 @@ Parsed Parse(int argc, char** argv) {
       return fail("one LINK at a time ('" + a.link + "', then '" + arg + "')");
     }
   }
-  if (a.link.empty() && !a.help) return fail("no LINK given");
+  if (a.link.empty() && !a.help && !a.version) return fail("no LINK given");
   return p;
 }
 
@@ -207,6 +222,10 @@ int RunGetCommand(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kGetComplete;
   }
+  if (args->version) {
+    std::puts("brisklet get " BRISKLET_VERSION);
+    return kGetComplete;
+  }
   IgnoreBrokenPipe ignorePipe;
 
   // One matcher in the program: the link input window's. A share link is resolved by its
@@ -221,6 +240,13 @@ int RunGetCommand(int argc, char** argv) {
       link = share.address;
       break;
     case intake::ShareOutcome::NotAShareLink:
+      // Nothing but a web address is fetched: anything else is a mistake of the command line.
+      if (!platform::http::HasWebScheme(link)) {
+        std::fprintf(stderr,
+                     "brisklet get: '%s' is no http or https address (see brisklet get --help)\n",
+                     args->link.c_str());
+        return kGetUsage;
+      }
       break;
     case intake::ShareOutcome::NotConfigured:
     case intake::ShareOutcome::NoAddress:

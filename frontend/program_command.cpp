@@ -29,7 +29,7 @@ std::optional<int> RunProgramCommand(int argc, char** argv) {
   const std::string_view first = argv[1];
   if (first == "get") return RunGetCommand(argc - 1, argv + 1);
   if (first == "--version" && argc == 2) {
-    std::puts("brisklet 1.8");
+    std::puts("brisklet " BRISKLET_VERSION);
     return kGetComplete;
   }
   if ((first == "--help" || first == "-h") && argc == 2) {

@@ -223,6 +223,13 @@ TEST_F(GetCommandTest, ShareLinksAndBadArgumentsStopBeforeAnyRequest) {
   EXPECT_EQ(Get({"--engine", "2", "http://h/a.zip"}), kGetUsage);
   EXPECT_EQ(Get({"--threads", "many", "http://h/a.zip"}), kGetUsage);
   EXPECT_EQ(Get({"--help"}), kGetComplete);
+  EXPECT_EQ(Get({"--version"}), kGetComplete);
+  // A LINK that is no web address is a mistake of the command line, not a dead server.
+  EXPECT_EQ(Get({"not a link"}), kGetUsage);
+  EXPECT_EQ(Get({"ftp://h/a.zip"}), kGetUsage);
+  EXPECT_EQ(Get({"file:///etc/passwd"}), kGetUsage);
+  EXPECT_EQ(Get({"--", "--help"}), kGetUsage);  // after "--" a LINK, not an option
+  EXPECT_EQ(Get({"--", "http://h/a.zip", "x"}), kGetUsage);
 }
 
 // The link is classified as the link input window classifies it: a Lanzou address that names
