@@ -3,6 +3,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "download/file_name.h"
 #include "download/job_state.h"
 #include "platform/codepage.h"
 
@@ -14,6 +15,10 @@ std::string FileProblem(const std::string& path, int error) {
 }
 
 DownloadJob::DownloadJob(JobSettings settings) : settings_(std::move(settings)) {}
+
+std::string DownloadJob::ChosenName(std::string engineName) const {
+  return settings_.fileName.empty() ? engineName : SafeFileName(settings_.fileName);
+}
 
 std::string DownloadJob::StateFolder() const {
   if (settings_.stateFolder.empty()) return DefaultStateFolder();

@@ -64,6 +64,8 @@ struct JobSettings {
   // Engine 1 names its file "下载文件" in its window; a front end that wants the server's name
   // (the address, Content-Disposition) as engine 0 gives it sets this.
   bool nameFromServer = false;
+  // The name to save under (UTF-8, made safe as a server's name is); empty: as above.
+  std::string fileName;
 };
 
 // Every callback may come from any of the job's threads. Calls of one kind come one at a
@@ -119,6 +121,8 @@ class DownloadJob {
   bool Stopping() const { return stop_.load(); }
   // Where this job's control record goes (JobSettings::stateFolder or the default).
   std::string StateFolder() const;
+  // The name the file is saved under: JobSettings::fileName made safe, else `engineName`.
+  std::string ChosenName(std::string engineName) const;
   const std::atomic<bool>& StopFlag() const { return stop_; }
   void Halt() { stop_ = true; }
 

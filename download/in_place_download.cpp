@@ -69,9 +69,11 @@ InPlaceDownload::~InPlaceDownload() {
 JobResult InPlaceDownload::Run() {
   Probe probe = ProbeByLength(settings_.url, StopFlag());
   if (Stopping()) return {Outcome::Stopped};
-  const std::string name = settings_.nameFromServer
-                               ? SafeFileName(JobFileName(probe.contentDisposition, settings_.url))
-                               : std::string(kFallbackFileNameUtf8);
+  const std::string name =
+      ChosenName(settings_.nameFromServer
+
+                     ? SafeFileName(JobFileName(probe.contentDisposition, settings_.url))
+                     : std::string(kFallbackFileNameUtf8));
   if (probe.fileSize < 0 && probe.streamable) return StreamSingle(name, -1);
   if (probe.fileSize < 0) return {Outcome::NoFileData, FailReason::None, {}, -1, probe.problem};
   const std::int64_t size = probe.fileSize;

@@ -238,7 +238,8 @@ JobResult PartFileDownload::Run() {
 
   Probe probe = ProbeByRange(settings_.url, StopFlag());
   if (Stopping()) return {Outcome::Stopped};
-  const std::string name = SafeFileName(JobFileName(probe.contentDisposition, settings_.url));
+  const std::string name =
+      ChosenName(SafeFileName(JobFileName(probe.contentDisposition, settings_.url)));
   if (probe.fileSize < 0 && probe.streamable) return StreamSingle(name, probe.lengthHint);
   if (probe.fileSize < 0) return {Outcome::NoFileData, FailReason::None, {}, -1, probe.problem};
   const std::int64_t fileSize = probe.fileSize;

@@ -35,7 +35,8 @@ using download::Outcome;
 using download::UsableThreadCount;
 
 const char kUsage[] =
-    "usage: brisklet get [--engine 0|1] [--threads N] [--dir DIR] [--password PWD] LINK\n"
+    "usage: brisklet get [--engine 0|1] [--threads N] [-d DIR] [-o NAME] [-c] [-q]\n"
+    "                    [--password PWD] [--] LINK\n"
     "\n"
     "Downloads the file behind LINK with the chosen engine, as its download window would.\n"
     "A Baidu, Lanzou or Tianyi share link is first resolved by its parse service:\n"
@@ -43,8 +44,11 @@ const char kUsage[] =
     "                 Default: the engine of the settings file.\n"
     "  --threads N    connections at once (default: the settings file's count, else 32;\n"
     "                 0 or less means 32, more than 128 means 128)\n"
-    "  --dir DIR      save the file in DIR (made when missing) instead of the current folder;\n"
+    "  -d, --dir DIR  save the file in DIR (made when missing) instead of the current folder;\n"
     "                 a name that is taken gets the first free \"name (1).ext\"\n"
+    "  -o, --out NAME save the file as NAME (made safe as a server's name) in that folder\n"
+    "  -c, --continue accepted: an interrupted download always continues where it stopped\n"
+    "  -q, --quiet    nothing but errors\n"
     "  --password PWD the share password of a share link\n"
     "  --version      the version\n"
     "  --             ends the options (a LINK that starts with \"-\" follows)\n"
@@ -66,6 +70,8 @@ struct Arguments {
   int engine = -1;  // -1: the settings file's
   std::optional<long long> threads;
   std::string dir;  // UTF-8
+  std::string out;  // UTF-8
+  bool quiet = false;
   std::string password;
   std::string link;  // UTF-8
   bool help = false;
@@ -112,8 +118,13 @@ Parsed Parse(int argc, char** argv) {
       value = arg.substr(arg.find('=') + 1);
       hasValue = true;
     }
-    const bool takesValue =
-        name == "--engine" || name == "--threads" || name == "--dir" || name == "--password";
+    // Short options are the long ones' other names.
+    if (name == "-d") name = "--dir";
+    if (name == "-o") name = "--out";
+    if (name == "-c") name = "--continue";
+    if (name == "-q") name = "--quiet";
+    const bool takesValue = name == "--engine" || name == "--threads" || name == "--dir" ||
+                            name == "--out" || name == "--password";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return fail("option '" + name + "' needs a value");
       value = argv[++i];
@@ -131,6 +142,13 @@ Parsed Parse(int argc, char** argv) {
     } else if (name == "--dir") {
       if (value.empty()) return fail("--dir needs a folder");
       a.dir = value;
+    } else if (name == "--out") {
+      if (value.empty()) return fail("--out needs a name");
+      a.out = value;
+    } else if (name == "--continue" && !hasValue) {
+      // Resuming is automatic: accepted for the habit of other downloaders.
+    } else if (name == "--quiet" && !hasValue) {
+      a.quiet = true;
     } else if (name == "--password") {
       a.password = value;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -262,6 +280,7 @@ int RunGetCommand(int argc, char** argv) {
   const std::string folder = args->dir.empty() ? CurrentFolder() : args->dir;
   settings.saveFolder = folder + (folder.back() == '/' ? "" : "/");  // the file system's bytes
   settings.nameFromServer = true;  // engine 1's "下载文件" is its window's name
+  settings.fileName = args->out;
   settings.cacheFolder = platform::CacheFolder();
   // State of downloads nobody continued for a week goes (the tray program does the same).
   download::SweepJobStates(download::DefaultStateFolder(),
@@ -274,12 +293,15 @@ int RunGetCommand(int argc, char** argv) {
   // Progress goes to stderr when stdout is not a terminal: `brisklet get … > log` keeps the
   // log for how the job ended and the final path.
   const bool stdoutTty = ::isatty(1) == 1;
-  auto view = std::make_shared<TerminalView>(stdoutTty ? stdout : stderr,
-                                             stdoutTty || ::isatty(2) == 1, stdout);
-  job->AddObserver(view);
-  view->Line(platform::Gbk("引擎 ") + std::to_string(engine) + "  " + platform::Gbk("线程数量：") +
-             std::to_string(settings.threads) + " (" + platform::Gbk("上限 ") +
-             std::to_string(kThreadCeiling) + ")");
+  // Quiet: no view at all; a failure still says what went wrong (below).
+  if (!args->quiet) {
+    auto view = std::make_shared<TerminalView>(stdoutTty ? stdout : stderr,
+                                               stdoutTty || ::isatty(2) == 1, stdout);
+    job->AddObserver(view);
+    view->Line(platform::Gbk("引擎 ") + std::to_string(engine) + "  " +
+               platform::Gbk("线程数量：") + std::to_string(settings.threads) + " (" +
+               platform::Gbk("上限 ") + std::to_string(kThreadCeiling) + ")");
+  }
   {
     InterruptWatch watch(*job);
     job->Start();
@@ -290,7 +312,7 @@ int RunGetCommand(int argc, char** argv) {
   // One precise line for a failure, whatever the window texts said.
   if ((code == kGetFailed || code == kGetNoFileData) && !result.detail.empty())
     std::fprintf(stderr, "brisklet get: %s\n", result.detail.c_str());
-  if (code == kGetComplete) {
+  if (code == kGetComplete && !args->quiet) {
     std::printf("%s\n", result.path.c_str());
     std::fflush(stdout);
   }

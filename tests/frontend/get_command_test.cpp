@@ -69,6 +69,38 @@ TEST_F(GetCommandTest, EachEngineSavesTheWholeFileInTheGivenFolder) {
   EXPECT_FALSE(std::filesystem::exists(Here() / "app.zip"));
 }
 
+// -o names the file (made safe as a server's name, so it stays in the folder), -d is --dir,
+// -c is accepted, and -q prints nothing but errors.
+TEST_F(GetCommandTest, ShortOptionsAndTheirLongNames) {
+  test::TestServer server;
+  server.ServeFile("/pkg/app.zip", test::BodySource::Pattern(300001));
+  server.Route("/gone.zip", [](const test::Request&) { return test::Reply{404}; });
+  const std::filesystem::path dir = sandbox_.Root() / "d";
+  for (const char* engine : {"0", "1"}) {
+    SCOPED_TRACE(engine);
+    std::filesystem::remove_all(dir);
+    const test_output::Captured quiet = test_output::Capture([&] {
+      return Get({"--engine", engine, "-q", "-c", "-d", dir.string(), "-o", "../../mine.bin",
+                  server.Url("/pkg/app.zip")});
+    });
+    EXPECT_EQ(quiet.status, kGetComplete);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(test::Sandbox::ReadFile(dir / "_.._mine.bin"), PatternOf(300001));
+    EXPECT_EQ(Get({"--engine", engine, "--out=x.bin", "--dir=" + dir.string(),
+                   server.Url("/pkg/app.zip")}),
+              kGetComplete);
+    EXPECT_EQ(test::Sandbox::ReadFile(dir / "x.bin"), PatternOf(300001));
+    const test_output::Captured failed = test_output::Capture([&] {
+      return Get({"--engine", engine, "--quiet", server.Url("/gone.zip")});
+    });
+    EXPECT_EQ(failed.status, kGetNoFileData);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("HTTP 404"), std::string::npos) << failed.err;
+  }
+  EXPECT_EQ(Get({"-o", "", server.Url("/pkg/app.zip")}), kGetUsage);
+}
+
 // A folder is the file system's bytes: --dir, the current folder and the cache folder in any
 // language (Á, ö, 한, ש have no GBK form) get the file of either engine under its own name,
 // and no "?" folder is made.

@@ -63,7 +63,7 @@ TEST(ProgramCommandTest, UsageErrorsNameTheProblemInOneLine) {
       {{"get", "http://h/a.zip", "--dir"}, "option '--dir' needs a value"},
       {{"get", "--engine", "2", "http://h/a.zip"}, "--engine must be 0 or 1, not '2'"},
       {{"get", "--threads=many", "http://h/a.zip"}, "--threads needs a whole number, not 'many'"},
-      {{"get", "--quiet", "http://h/a.zip"}, "unknown option '--quiet'"},
+      {{"get", "--silent", "http://h/a.zip"}, "unknown option '--silent'"},
       {{"get", "http://h/a.zip", "http://h/b.zip"}, "one LINK at a time"},
   };
   for (const Case& c : cases) {
