@@ -58,7 +58,8 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
 
 // Replies that end early, break with a reset, carry an error status or come content-coded
 // are not file data: the block is fetched again from where its bytes stop. Each block's first
-// request is broken, whatever range a retry of it then asks.
+// request is broken, whatever range a retry of it then asks; how is fixed by the block (the
+// order in which the connections' requests arrive is not).
 TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   test::TestServer server;
   const std::uint64_t size = 4 * 1048576 + 77;
@@ -69,9 +70,10 @@ TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
     std::string range = r.Header("Range");
     int n = 1, kind = 0;
     if (range.rfind("bytes=", 0) == 0) {
+      const std::int64_t block = std::stoll(range.substr(6)) / 1048576;
       std::lock_guard lock(mutex);
-      n = seen[std::stoll(range.substr(6)) / 1048576]++;
-      kind = static_cast<int>(seen.size());
+      n = seen[block]++;
+      kind = static_cast<int>(block + 1);  // block 3 is cut after 300,000 bytes
     }
     Reply reply = FileReply(r, file);
     if (n > 0) return reply;
@@ -98,11 +100,12 @@ TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   // The cut block asked only for what was missing (up to its end, or to where an idle worker
   // split it off meanwhile).
   bool resumed = false;
-  for (const Request& r : server.Requests())
-    for (const char* start :
-         {"bytes=300000-", "bytes=1348576-", "bytes=2397152-", "bytes=3445728-"})
-      resumed |= r.Header("Range").rfind(start, 0) == 0;
-  EXPECT_TRUE(resumed);
+  std::string asked;
+  for (const Request& r : server.Requests()) {
+    resumed |= r.Header("Range").rfind("bytes=3445728-", 0) == 0;
+    asked += " " + r.Header("Range");
+  }
+  EXPECT_TRUE(resumed) << "asked:" << asked;
 }
 
 // A block that never arrives whole ends the transfer with the failure text and removes the
