@@ -105,7 +105,8 @@ TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   });
   Run run = Download(1, server.Url("/b.bin"), Options(), 3);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  // (a failed job says why; comparing a missing file with the pattern would take minutes)
+  ASSERT_EQ(run.outcome->outcome, Outcome::Complete) << run.outcome->detail;
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
   // The cut piece asked only for what was missing: a later request starts where the cut reply
   // stopped (or where an idle worker split the piece before that), and none at its start again.
