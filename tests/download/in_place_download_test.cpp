@@ -58,26 +58,38 @@ TEST_F(InPlaceDownloadTest, WritesEveryBlockInPlace) {
 
 // Replies that end early, break with a reset, carry an error status or come content-coded
 // are not file data: the block is fetched again from where its bytes stop. Each block's first
-// request is broken, whatever range a retry of it then asks.
+// request is broken, whatever range a retry of it then asks; how is fixed by the block, not by
+// the order in which the connections' requests arrive.
 TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   test::TestServer server;
   const std::uint64_t size = 4 * 1048576 + 77;
   BodySource file = BodySource::Pattern(size);
   std::mutex mutex;
   std::map<std::int64_t, int> seen;  // by block: a retry of a block's missing bytes is not faulted
+  std::vector<std::int64_t> starts;  // of the ranged requests, as they came
+  std::size_t cut = 0;               // which of them was cut short
+  std::int64_t cutAfter = 0;         // after how many bytes
   server.Route("/b.bin", [&](const Request& r) {
     std::string range = r.Header("Range");
     int n = 1, kind = 0;
+    std::int64_t start = 0, last = static_cast<std::int64_t>(size) - 1;
     if (range.rfind("bytes=", 0) == 0) {
+      start = std::stoll(range.substr(6));
+      if (const auto dash = range.find('-'); dash + 1 < range.size())
+        last = std::stoll(range.substr(dash + 1));
       std::lock_guard lock(mutex);
-      n = seen[std::stoll(range.substr(6)) / 1048576]++;
-      kind = static_cast<int>(seen.size());
+      n = seen[start / 1048576]++;
+      kind = static_cast<int>(start / 1048576 + 1);  // block 3 is cut short
+      starts.push_back(start);
+      if (n == 0 && kind % 4 == 0) cut = starts.size() - 1, cutAfter = (last - start + 1) / 2;
     }
     Reply reply = FileReply(r, file);
     if (n > 0) return reply;
     switch (kind % 4) {
       case 0:
-        reply.cutAfter = 300000;
+        // Halfway through what was asked: block 3's first request may be a piece an idle
+        // worker split off it.
+        reply.cutAfter = (last - start + 1) / 2;
         break;
       case 1:
         reply.cutAfter = 5, reply.reset = true;
@@ -93,16 +105,24 @@ TEST_F(InPlaceDownloadTest, BrokenBlockRepliesAreResumed) {
   });
   Run run = Download(1, server.Url("/b.bin"), Options(), 3);
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  // (a failed job says why; comparing a missing file with the pattern would take minutes)
+  ASSERT_EQ(run.outcome->outcome, Outcome::Complete) << run.outcome->detail;
   EXPECT_EQ(test::Sandbox::ReadFile(Output()), PatternOf(size));
-  // The cut block asked only for what was missing (up to its end, or to where an idle worker
-  // split it off meanwhile).
-  bool resumed = false;
-  for (const Request& r : server.Requests())
-    for (const char* start :
-         {"bytes=300000-", "bytes=1348576-", "bytes=2397152-", "bytes=3445728-"})
-      resumed |= r.Header("Range").rfind(start, 0) == 0;
-  EXPECT_TRUE(resumed);
+  // The cut piece asked only for what was missing: a later request starts where the cut reply
+  // stopped (or where an idle worker split the piece before that), and none at its start again.
+  std::lock_guard lock(mutex);
+  ASSERT_GT(cutAfter, 0);
+  const std::int64_t from = starts[cut];
+  bool resumed = false, again = false;
+  std::string asked;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    asked += " " + std::to_string(starts[i]);
+    if (i <= cut) continue;
+    resumed |= starts[i] > from && starts[i] <= from + cutAfter;
+    again |= starts[i] == from;
+  }
+  EXPECT_TRUE(resumed) << "cut " << from << "+" << cutAfter << "; starts asked:" << asked;
+  EXPECT_FALSE(again) << "cut " << from << "+" << cutAfter << "; starts asked:" << asked;
 }
 
 // A block that never arrives whole ends the transfer with the failure text and removes the

@@ -145,7 +145,8 @@ TEST_F(PartFileDownloadTest, BrokenRepliesAreFetchedAgain) {
   });
   Run run = Download(0, server.Url("/f.bin"), Options());
   ASSERT_TRUE(run.outcome);
-  EXPECT_EQ(run.outcome->outcome, Outcome::Complete);
+  // (a failed job says why; comparing a missing file with the pattern would take minutes)
+  ASSERT_EQ(run.outcome->outcome, Outcome::Complete) << run.outcome->detail;
   EXPECT_EQ(test::Sandbox::ReadFile(Desktop() / "f.bin"), PatternOf(size));
 }
 
