@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/http_transfer.h"
+
 namespace brisklet::download {
 
 enum class [[nodiscard]] Outcome{
@@ -66,6 +68,10 @@ struct JobSettings {
   bool nameFromServer = false;
   // The name to save under (UTF-8, made safe as a server's name is); empty: as above.
   std::string fileName;
+  // Header lines of the caller's (a user agent, a referrer, a cookie): each replaces the
+  // engine's line of its name in every request, probe included, or is added. Valid names and
+  // values only (platform/http/request_text.h), never Range or If-Range.
+  std::vector<platform::http::Header> headers;
 };
 
 // Every callback may come from any of the job's threads. Calls of one kind come one at a

@@ -67,7 +67,7 @@ InPlaceDownload::~InPlaceDownload() {
 }
 
 JobResult InPlaceDownload::Run() {
-  Probe probe = ProbeByLength(settings_.url, StopFlag());
+  Probe probe = ProbeByLength(settings_.url, StopFlag(), settings_.headers);
   if (Stopping()) return {Outcome::Stopped};
   const std::string name =
       ChosenName(settings_.nameFromServer
@@ -284,7 +284,8 @@ bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>&
     fetch.url = t.url;
     // A retry asks only for what is still missing.
     fetch.start = piece.start + piece.delivered;
-    fetch.headers = InPlaceHeaders(RangeText(piece, t.fileSize), t.validator);
+    fetch.headers = WithCallerHeaders(InPlaceHeaders(RangeText(piece, t.fileSize), t.validator),
+                                      settings_.headers);
     fetch.expected = piece.Length() - piece.delivered;
     fetch.fileSize = t.fileSize;
     fetch.validator = t.validator;

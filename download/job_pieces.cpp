@@ -9,6 +9,7 @@
 
 #include "download/file_name.h"
 #include "download/range_fetch.h"
+#include "platform/ascii.h"
 #include "platform/fs/file.h"
 #include "platform/fs/folder.h"
 
@@ -32,11 +33,12 @@ std::string ValidatorOf(const http::TransferResult& head) {
 
 }  // namespace
 
-Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop) {
+Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop,
+                   const std::vector<http::Header>& callerHeaders) {
   http::TransferOptions options;
   options.url = url;
   options.environmentProxy = true;  // the user's proxy settings, as a browser would
-  options.headers = PartFileHeaders(url, "0-0", true);
+  options.headers = WithCallerHeaders(PartFileHeaders(url, "0-0", true), callerHeaders);
   std::int64_t bodyBytes = 0;
   auto onBody = [&](const std::uint8_t*, std::size_t n) {
     bodyBytes += static_cast<std::int64_t>(n);
@@ -59,11 +61,12 @@ Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop) {
   return probe;
 }
 
-Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop) {
+Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop,
+                    const std::vector<http::Header>& callerHeaders) {
   http::TransferOptions options;
   options.url = url;
   options.environmentProxy = true;  // the user's proxy settings, as a browser would
-  options.headers = InPlaceHeaders("");
+  options.headers = WithCallerHeaders(InPlaceHeaders(""), callerHeaders);
   Probe probe;
   auto onHeaders = [&](const http::TransferResult& head) {
     probe.streamable = head.status >= 200 && head.status < 300;
@@ -110,6 +113,18 @@ std::vector<http::Header> InPlaceHeaders(const std::string& range, const std::st
   if (!range.empty()) headers.push_back({"Range", "bytes=" + range});
   if (!validator.empty()) headers.push_back({"If-Range", validator});
   return headers;
+}
+
+std::vector<http::Header> WithCallerHeaders(std::vector<http::Header> engine,
+                                            const std::vector<http::Header>& callerHeaders) {
+  for (const http::Header& mine : callerHeaders) {
+    auto same = [&](const http::Header& h) {
+      return platform::EqualsIgnoreAsciiCase(h.name, mine.name);
+    };
+    std::erase_if(engine, same);
+    engine.push_back(mine);
+  }
+  return engine;
 }
 
 std::vector<http::Header> StreamHeaders(const std::string& url) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/config.h"
 #include "app/settings_file.h"
@@ -22,6 +23,7 @@
 #include "download/thread_count.h"
 #include "frontend/terminal_view.h"
 #include "intake/share_link.h"
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/http/request_text.h"
 #include "platform/paths.h"
@@ -35,8 +37,9 @@ using download::Outcome;
 using download::UsableThreadCount;
 
 const char kUsage[] =
-    "usage: brisklet get [--engine 0|1] [--threads N] [-d DIR] [-o NAME] [-c] [-q]\n"
-    "                    [--password PWD] [--] LINK\n"
+    "usage: brisklet get [--engine 0|1] [--threads N] [-d DIR] [-o NAME] [-c] [-q] [-U UA]\n"
+    "                    [-H 'NAME: VALUE']... [--referer URL] [--tries N] [--password PWD]\n"
+    "                    [--] LINK\n"
     "\n"
     "Downloads the file behind LINK with the chosen engine, as its download window would.\n"
     "A Baidu, Lanzou or Tianyi share link is first resolved by its parse service:\n"
@@ -49,6 +52,12 @@ const char kUsage[] =
     "  -o, --out NAME save the file as NAME (made safe as a server's name) in that folder\n"
     "  -c, --continue accepted: an interrupted download always continues where it stopped\n"
     "  -q, --quiet    nothing but errors\n"
+    "  -U, --user-agent UA     send UA as the User-Agent\n"
+    "  -H, --header 'NAME: VALUE'  send this header line too (repeatable; it replaces the\n"
+    "                 engine's line of that name; no line breaks; not Range or If-Range)\n"
+    "  --referer URL  send URL as the Referer\n"
+    "  --tries N      give up a piece after N failed tries (default: 500 for engine 0, 20\n"
+    "                 for engine 1)\n"
     "  --password PWD the share password of a share link\n"
     "  --version      the version\n"
     "  --             ends the options (a LINK that starts with \"-\" follows)\n"
@@ -72,6 +81,8 @@ struct Arguments {
   std::string dir;  // UTF-8
   std::string out;  // UTF-8
   bool quiet = false;
+  std::vector<platform::http::Header> headers;
+  std::optional<int> tries;
   std::string password;
   std::string link;  // UTF-8
   bool help = false;
@@ -84,6 +95,39 @@ std::optional<long long> Integer(const std::string& text) {
   long long v = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0') return std::nullopt;
   return errno == ERANGE ? (v < 0 ? -1 : kThreadCeiling + 1LL) : v;
+}
+
+// A header line of -U, --referer or -H ("Name: value"), checked: nothing that could break the
+// request (a line break, a bad name) and never the range lines the engines own.
+bool AddHeader(std::vector<platform::http::Header>& headers, const std::string& option,
+               const std::string& value, std::string& error) {
+  platform::http::Header h;
+  if (option == "--user-agent") {
+    h = {"User-Agent", value};
+  } else if (option == "--referer") {
+    h = {"Referer", value};
+  } else {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) {
+      error = "--header needs 'Name: value', not '" + value + "'";
+      return false;
+    }
+    h.name = value.substr(0, colon);
+    h.value = value.substr(colon + 1);
+    while (!h.value.empty() && (h.value.front() == ' ' || h.value.front() == '\t'))
+      h.value.erase(0, 1);
+  }
+  if (!platform::http::IsValidHeaderName(h.name) || !platform::http::IsValidHeaderValue(h.value)) {
+    error = option + ": not a header line that can be sent (a line break or a bad name)";
+    return false;
+  }
+  for (const char* owned : {"Range", "If-Range"})
+    if (platform::EqualsIgnoreAsciiCase(h.name, owned)) {
+      error = option + ": " + h.name + " is the engines' own";
+      return false;
+    }
+  headers.push_back(std::move(h));
+  return true;
 }
 
 // The arguments, or the one-line reason they cannot be understood.
@@ -123,8 +167,11 @@ Parsed Parse(int argc, char** argv) {
     if (name == "-o") name = "--out";
     if (name == "-c") name = "--continue";
     if (name == "-q") name = "--quiet";
+    if (name == "-U") name = "--user-agent";
+    if (name == "-H") name = "--header";
     const bool takesValue = name == "--engine" || name == "--threads" || name == "--dir" ||
-                            name == "--out" || name == "--password";
+                            name == "--out" || name == "--password" || name == "--user-agent" ||
+                            name == "--header" || name == "--referer" || name == "--tries";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return fail("option '" + name + "' needs a value");
       value = argv[++i];
@@ -149,6 +196,14 @@ Parsed Parse(int argc, char** argv) {
       // Resuming is automatic: accepted for the habit of other downloaders.
     } else if (name == "--quiet" && !hasValue) {
       a.quiet = true;
+    } else if (name == "--user-agent" || name == "--referer" || name == "--header") {
+      std::string error;
+      if (!AddHeader(a.headers, name, value, error)) return fail(error);
+    } else if (name == "--tries") {
+      const std::optional<long long> n = Integer(value);
+      if (!n || *n < 1 || *n > 100000)
+        return fail("--tries needs a number from 1, not '" + value + "'");
+      a.tries = static_cast<int>(*n);
     } else if (name == "--password") {
       a.password = value;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -281,6 +336,8 @@ int RunGetCommand(int argc, char** argv) {
   settings.saveFolder = folder + (folder.back() == '/' ? "" : "/");  // the file system's bytes
   settings.nameFromServer = true;  // engine 1's "下载文件" is its window's name
   settings.fileName = args->out;
+  settings.headers = args->headers;
+  if (args->tries) settings.segmentAttempts = settings.blockAttempts = *args->tries;
   settings.cacheFolder = platform::CacheFolder();
   // State of downloads nobody continued for a week goes (the tray program does the same).
   download::SweepJobStates(download::DefaultStateFolder(),

@@ -101,6 +101,63 @@ TEST_F(GetCommandTest, ShortOptionsAndTheirLongNames) {
   EXPECT_EQ(Get({"-o", "", server.Url("/pkg/app.zip")}), kGetUsage);
 }
 
+// -U, --referer and -H go with every request of both engines, the probe and the fallback over
+// one connection included, replacing the engine's own line of that name; a line that could
+// break the request, or a range line, is refused before anything is sent. --tries bounds the
+// tries of a piece.
+TEST_F(GetCommandTest, HeaderLinesAndTriesOfTheCaller) {
+  test::TestServer server;
+  const test::BodySource body = test::BodySource::Pattern(400001);
+  server.ServeFile("/h.bin", body);
+  server.Route("/whole.bin", [&](const test::Request& r) {
+    return test::FileReply(r, body, {.ignoreRanges = true});
+  });
+  for (const char* path : {"/h.bin", "/whole.bin"}) {
+    for (const char* engine : {"0", "1"}) {
+      SCOPED_TRACE(std::string(path) + " engine " + engine);
+      const std::size_t before = server.Requests().size();
+      std::filesystem::remove_all(Here() / "h");
+      ASSERT_EQ(Get({"--engine", engine, "-d", (Here() / "h").string(), "-U", "mine/1.0",
+                     "--referer", "https://example.org/page", "-H", "X-Token: a b",
+                     "--header=user-agent: last/2.0", server.Url(path)}),
+                kGetComplete);
+      const std::vector<test::Request> requests = server.Requests();
+      ASSERT_GT(requests.size(), before);
+      for (std::size_t k = before; k < requests.size(); ++k) {
+        const test::Request& r = requests[k];
+        EXPECT_EQ(r.Header("User-Agent"), "last/2.0") << r.head;
+        EXPECT_EQ(r.Header("Referer"), "https://example.org/page") << r.head;
+        EXPECT_EQ(r.Header("X-Token"), "a b") << r.head;
+        EXPECT_EQ(r.head.find("mine/1.0"), std::string::npos) << r.head;  // replaced, not doubled
+      }
+    }
+  }
+  const std::size_t sent = server.Requests().size();
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"-H", "X-A: b\r\nX-Injected: 1"},
+        {"-H", "no colon"},
+        {"-H", "Range: bytes=0-"},
+        {"-U", "a\nb"},
+        {"--tries", "0"}}) {
+    std::vector<std::string> args = bad;
+    args.push_back(server.Url("/h.bin"));
+    EXPECT_EQ(Get(args), kGetUsage) << bad[1];
+  }
+  EXPECT_EQ(server.Requests().size(), sent);
+  // A piece that never arrives is tried exactly --tries times.
+  server.Route("/never.bin", [&](const test::Request& r) {
+    if (r.Header("Range") == "bytes=0-0" || r.Header("Range").empty())
+      return test::FileReply(r, body);
+    return test::Reply{500};
+  });
+  EXPECT_EQ(Get({"--engine", "0", "--threads", "1", "--tries", "3", server.Url("/never.bin")}),
+            kGetFailed);
+  int tries = 0;
+  for (const test::Request& r : server.Requests())
+    tries += r.path == "/never.bin" && r.Header("Range") != "bytes=0-0";
+  EXPECT_EQ(tries, 3);
+}
+
 // A folder is the file system's bytes: --dir, the current folder and the cache folder in any
 // language (Á, ö, 한, ש have no GBK form) get the file of either engine under its own name,
 // and no "?" folder is made.
