@@ -29,9 +29,10 @@ enum class [[nodiscard]] Outcome{
 
 enum class FailReason {
   None,
-  PieceGaveUp,    // a segment or block did not arrive whole within its attempts
-  WriteFailed,    // a folder, part, temporary or final file could not be written
-  SourceChanged,  // the server's file is no longer the one probed (size or validator differ)
+  PieceGaveUp,       // a segment or block did not arrive whole within its attempts
+  WriteFailed,       // a folder, part, temporary or final file could not be written
+  SourceChanged,     // the server's file is no longer the one probed (size or validator differ)
+  ChecksumMismatch,  // every byte came, but not the digest the caller gave
 };
 
 struct JobResult {
@@ -72,6 +73,9 @@ struct JobSettings {
   // engine's line of its name in every request, probe included, or is added. Valid names and
   // values only (platform/http/request_text.h), never Range or If-Range.
   std::vector<platform::http::Header> headers;
+  // A digest the whole file must have ("sha-256", "sha-1" or "md5", and lower-case hex);
+  // checked before the file takes its name: a mismatch fails the job (ChecksumMismatch).
+  std::string checksumAlgorithm, checksumHex;
 };
 
 // Every callback may come from any of the job's threads. Calls of one kind come one at a

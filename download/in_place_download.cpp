@@ -172,6 +172,13 @@ JobResult InPlaceDownload::Run() {
   keeper.reset();
   std::string finalPath;
   if (complete) {
+    t.failureDetail = ChecksumProblem(t.file, settings_.checksumAlgorithm, settings_.checksumHex);
+    if (!t.failureDetail.empty()) {
+      complete = false;
+      t.failure = FailReason::ChecksumMismatch;
+    }
+  }
+  if (complete) {
     const Placed placed = PlaceJobFile(t.file, temp, saveFolder, name);
     finalPath = placed.path;
     if (placed.error != 0) {

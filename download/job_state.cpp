@@ -1,12 +1,15 @@
 #include "download/job_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include "download/control_record.h"
 #include "download/job_pieces.h"
 #include "platform/fs/file.h"
 #include "platform/fs/folder.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 
 namespace brisklet::download {
@@ -129,6 +132,24 @@ Placed PlaceJobFile(const platform::fs::File& data, const std::string& temp,
     return {{}, EPERM};
   }
   return placed;
+}
+
+std::string ChecksumProblem(platform::fs::File& data, const std::string& algorithm,
+                            const std::string& hex) {
+  if (hex.empty()) return {};
+  platform::Digest digest(algorithm);
+  if (!digest.Valid()) return "no digest " + algorithm;
+  const std::int64_t size = data.Size();
+  std::vector<char> buffer(1 << 20);
+  for (std::int64_t at = 0; at < size;) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - at));
+    if (!data.ReadAt(at, buffer.data(), n)) return "the file could not be read for its digest";
+    digest.Update(buffer.data(), n);
+    at += static_cast<std::int64_t>(n);
+  }
+  const std::string got = digest.FinalHex();
+  return got == hex ? std::string() : "the file's " + algorithm + " is " + got + ", not " + hex;
 }
 
 int SweepJobStates(const std::string& stateFolder, const std::string& partsRoot,

@@ -68,6 +68,11 @@ ControlRecord NewRecord(const JobState& state, int engine, const std::string& ur
 // How long the state of a job nobody continues is kept.
 inline constexpr std::chrono::seconds kJobStateMaxAge = std::chrono::hours(24 * 7);
 
+// Empty when no digest is asked (`hex` empty) or the file's bytes have it; else what is wrong
+// in one line ("the file's sha-256 is …, not …", or why it could not be read).
+std::string ChecksumProblem(platform::fs::File& data, const std::string& algorithm,
+                            const std::string& hex);
+
 // Removes the state of jobs not continued for `maxAge`: their records, the temporary files the
 // records name (while still those files) and engine 0's part folders under `partsRoot`. A record
 // another job holds is left alone. Returns how many records went.

@@ -163,12 +163,18 @@ class PartMerger {
 
   // Appends what is left and places the file under `name` in `folder` (or the first free
   // numbered name); the final path when it holds every byte, else empty.
-  std::string Finish(const std::string& folder, const std::string& name) {
+  std::string Finish(const std::string& folder, const std::string& name,
+                     const JobSettings& settings) {
     AppendReady();
     const bool ok =
         !failed_ && next_ == fileSize_ && board_.AllDone() && out_.AppendedSize() == fileSize_;
     if (!ok) {
       if (problem_.empty()) problem_ = FileProblem(temp_, 0);
+      return {};
+    }
+    problem_ = ChecksumProblem(out_, settings.checksumAlgorithm, settings.checksumHex);
+    if (!problem_.empty()) {
+      mismatch_ = true;
       return {};
     }
     if (keeper_) keeper_->Remove();  // the file is no longer anyone's state
@@ -188,6 +194,8 @@ class PartMerger {
 
   // What went wrong with the file, once AppendReady or Finish failed.
   const std::string& Problem() const { return problem_; }
+  // Finish failed because the file has another digest than the one asked.
+  bool Mismatch() const { return mismatch_; }
 
  private:
   const RangeBoard& board_;
@@ -200,6 +208,7 @@ class PartMerger {
   bool failed_ = false;
   bool done_ = false;
   bool keep_ = false;
+  bool mismatch_ = false;
 };
 
 // Held by every task; its end, wherever the task ends, tells the job.
@@ -393,9 +402,13 @@ JobResult PartFileDownload::Fetch(Shared& shared, const std::string& saveFolder,
     if (shared.keeper) merger.Keep();
     return {Outcome::Stopped, FailReason::None, {}, shared.fileSize};
   }
-  const std::string finalPath = merger.Finish(saveFolder, name);
+  const std::string finalPath = merger.Finish(saveFolder, name, settings_);
   if (finalPath.empty())
-    return {Outcome::Failed, FailReason::WriteFailed, {}, shared.fileSize, merger.Problem()};
+    return {Outcome::Failed,
+            merger.Mismatch() ? FailReason::ChecksumMismatch : FailReason::WriteFailed,
+            {},
+            shared.fileSize,
+            merger.Problem()};
   return {Outcome::Complete,
           FailReason::None,
           finalPath,

@@ -72,6 +72,11 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
   } else if (length >= 0 && done != length) {
     result.detail =
         "the server sent " + std::to_string(done) + " of its " + std::to_string(length) + " bytes";
+  } else if (std::string problem =
+                 ChecksumProblem(file, settings_.checksumAlgorithm, settings_.checksumHex);
+             !problem.empty()) {
+    result.reason = FailReason::ChecksumMismatch;
+    result.detail = problem;
   } else {
     const Placed placed = PlaceJobFile(file, temp, folder, name);
     result.reason = FailReason::WriteFailed;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -58,6 +59,8 @@ const char kUsage[] =
     "  --referer URL  send URL as the Referer\n"
     "  --tries N      give up a piece after N failed tries (default: 500 for engine 0, 20\n"
     "                 for engine 1)\n"
+    "  --checksum=ALG=HEX  check the whole file's digest (ALG: sha-256, sha-1 or md5) before\n"
+    "                 it takes its name\n"
     "  --password PWD the share password of a share link\n"
     "  --version      the version\n"
     "  --             ends the options (a LINK that starts with \"-\" follows)\n"
@@ -73,7 +76,8 @@ const char kUsage[] =
     "  3  a share link that could not be resolved: no parse service is configured for it\n"
     "     (brisklet.conf), or the service gave no address\n"
     "  4  the address gave no file data: an HTTP error status or a dead server\n"
-    "  5  stopped before the end (Ctrl-C or SIGTERM)\n";
+    "  5  stopped before the end (Ctrl-C or SIGTERM)\n"
+    "  6  the file has another digest than --checksum gave (it keeps no name)\n";
 
 struct Arguments {
   int engine = -1;  // -1: the settings file's
@@ -83,6 +87,7 @@ struct Arguments {
   bool quiet = false;
   std::vector<platform::http::Header> headers;
   std::optional<int> tries;
+  std::string checksumAlgorithm, checksumHex;
   std::string password;
   std::string link;  // UTF-8
   bool help = false;
@@ -95,6 +100,22 @@ std::optional<long long> Integer(const std::string& text) {
   long long v = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0') return std::nullopt;
   return errno == ERANGE ? (v < 0 ? -1 : kThreadCeiling + 1LL) : v;
+}
+
+// "ALG=HEX" with a digest OpenSSL knows and exactly its number of hexadecimal digits.
+bool ParseChecksum(const std::string& value, std::string& algorithm, std::string& hex) {
+  const std::size_t eq = value.find('=');
+  if (eq == std::string::npos) return false;
+  algorithm = value.substr(0, eq);
+  for (char& c : algorithm) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  hex = value.substr(eq + 1);
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t digits = algorithm == "sha-256" ? 64
+                             : algorithm == "sha-1" ? 40
+                             : algorithm == "md5"   ? 32
+                                                    : 0;
+  return digits != 0 && hex.size() == digits &&
+         hex.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // A header line of -U, --referer or -H ("Name: value"), checked: nothing that could break the
@@ -171,7 +192,8 @@ Parsed Parse(int argc, char** argv) {
     if (name == "-H") name = "--header";
     const bool takesValue = name == "--engine" || name == "--threads" || name == "--dir" ||
                             name == "--out" || name == "--password" || name == "--user-agent" ||
-                            name == "--header" || name == "--referer" || name == "--tries";
+                            name == "--header" || name == "--referer" || name == "--tries" ||
+                            name == "--checksum";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return fail("option '" + name + "' needs a value");
       value = argv[++i];
@@ -199,6 +221,9 @@ Parsed Parse(int argc, char** argv) {
     } else if (name == "--user-agent" || name == "--referer" || name == "--header") {
       std::string error;
       if (!AddHeader(a.headers, name, value, error)) return fail(error);
+    } else if (name == "--checksum") {
+      if (!ParseChecksum(value, a.checksumAlgorithm, a.checksumHex))
+        return fail("--checksum needs sha-256=HEX, sha-1=HEX or md5=HEX, not '" + value + "'");
     } else if (name == "--tries") {
       const std::optional<long long> n = Integer(value);
       if (!n || *n < 1 || *n > 100000)
@@ -258,8 +283,9 @@ class IgnoreBrokenPipe {
   void (*previous_)(int) = SIG_DFL;
 };
 
-int ExitOf(Outcome outcome) {
-  switch (outcome) {
+int ExitOf(const download::JobResult& result) {
+  if (result.reason == download::FailReason::ChecksumMismatch) return kGetChecksum;
+  switch (result.outcome) {
     case Outcome::Complete:
       return kGetComplete;
     case Outcome::NoFileData:
@@ -338,6 +364,8 @@ int RunGetCommand(int argc, char** argv) {
   settings.fileName = args->out;
   settings.headers = args->headers;
   if (args->tries) settings.segmentAttempts = settings.blockAttempts = *args->tries;
+  settings.checksumAlgorithm = args->checksumAlgorithm;
+  settings.checksumHex = args->checksumHex;
   settings.cacheFolder = platform::CacheFolder();
   // State of downloads nobody continued for a week goes (the tray program does the same).
   download::SweepJobStates(download::DefaultStateFolder(),
@@ -365,9 +393,10 @@ int RunGetCommand(int argc, char** argv) {
     job->Wait();
   }
   const download::JobResult result = job->Result();
-  const int code = ExitOf(result.outcome);
+  const int code = ExitOf(result);
   // One precise line for a failure, whatever the window texts said.
-  if ((code == kGetFailed || code == kGetNoFileData) && !result.detail.empty())
+  if ((code == kGetFailed || code == kGetNoFileData || code == kGetChecksum) &&
+      !result.detail.empty())
     std::fprintf(stderr, "brisklet get: %s\n", result.detail.c_str());
   if (code == kGetComplete && !args->quiet) {
     std::printf("%s\n", result.path.c_str());

@@ -17,6 +17,7 @@ enum GetExit : int {
   kGetShareLink = 3,    // a share link that could not be resolved (no service, no address)
   kGetNoFileData = 4,   // the address gave no file (an error status, a dead server)
   kGetInterrupted = 5,  // stopped before the end (Ctrl-C or SIGTERM)
+  kGetChecksum = 6,     // every byte came, but not the digest --checksum gave
 };
 
 int RunGetCommand(int argc, char** argv);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/http/http_transfer.h"
+#include "platform/md5.h"
 #include "tests/frontend/captured_output.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
@@ -156,6 +157,41 @@ TEST_F(GetCommandTest, HeaderLinesAndTriesOfTheCaller) {
   for (const test::Request& r : server.Requests())
     tries += r.path == "/never.bin" && r.Header("Range") != "bytes=0-0";
   EXPECT_EQ(tries, 3);
+}
+
+// --checksum: the right digest gives the file; another keeps it from its name (status 6,
+// nothing under any visible name) with both engines and the fallback over one connection.
+TEST_F(GetCommandTest, AChecksumIsCheckedBeforeTheFileTakesItsName) {
+  test::TestServer server;
+  const std::string bytes = PatternOf(300001);
+  server.ServeFile("/c.bin", test::BodySource::Of(bytes));
+  server.Route("/whole.bin", [&](const test::Request& r) {
+    return test::FileReply(r, test::BodySource::Of(bytes), {.ignoreRanges = true});
+  });
+  platform::Digest sha256("sha-256");
+  sha256.Update(bytes.data(), bytes.size());
+  const std::string good = sha256.FinalHex();
+  const std::string bad = std::string(63, '0') + "1";
+  for (const char* path : {"/c.bin", "/whole.bin"}) {
+    for (const char* engine : {"0", "1"}) {
+      SCOPED_TRACE(std::string(path) + " engine " + engine);
+      const std::filesystem::path dir = Here() / "sum";
+      std::filesystem::remove_all(dir);
+      EXPECT_EQ(Get({"--engine", engine, "-d", dir.string(), "--checksum=SHA-256=" + bad,
+                     server.Url(path)}),
+                kGetChecksum);
+      EXPECT_FALSE(std::filesystem::exists(dir) && !std::filesystem::is_empty(dir));
+      EXPECT_EQ(Get({"--engine", engine, "-d", dir.string(), "--checksum=sha-256=" + good,
+                     server.Url(path)}),
+                kGetComplete);
+      EXPECT_EQ(test::Sandbox::ReadFile(dir / std::string(path).substr(1)), bytes);
+    }
+  }
+  for (const char* wrong : {"sha-256=abc",
+                            "sha-512="
+                            "00",
+                            "md5", "crc32=0000"})
+    EXPECT_EQ(Get({std::string("--checksum=") + wrong, server.Url("/c.bin")}), kGetUsage) << wrong;
 }
 
 // A folder is the file system's bytes: --dir, the current folder and the cache folder in any
