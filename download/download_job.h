@@ -73,6 +73,13 @@ struct JobSettings {
   // engine's line of its name in every request, probe included, or is added. Valid names and
   // values only (platform/http/request_text.h), never Range or If-Range.
   std::vector<platform::http::Header> headers;
+  // The proxy of every request ("http://host:port"); empty: the environment's (http_proxy,
+  // https_proxy, no_proxy), or none at all with noProxy.
+  std::string proxy;
+  bool noProxy = false;
+  // Milliseconds a connect, and each wait for the next bytes of a reply, may take; 0: the
+  // defaults (60 s to connect, 30 s of silence).
+  int timeoutMs = 0;
   // A digest the whole file must have ("sha-256", "sha-1" or "md5", and lower-case hex);
   // checked before the file takes its name: a mismatch fails the job (ChecksumMismatch).
   std::string checksumAlgorithm, checksumHex;

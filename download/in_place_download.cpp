@@ -67,7 +67,7 @@ InPlaceDownload::~InPlaceDownload() {
 }
 
 JobResult InPlaceDownload::Run() {
-  Probe probe = ProbeByLength(settings_.url, StopFlag(), settings_.headers);
+  Probe probe = ProbeByLength(settings_, StopFlag());
   if (Stopping()) return {Outcome::Stopped};
   const std::string name =
       ChosenName(settings_.nameFromServer
@@ -288,11 +288,10 @@ bool InPlaceDownload::FetchPiece(Transfer& t, std::size_t id, std::atomic<bool>&
     if (failures > 0) t.board->Retrying(id);
     if (t.keeper) t.keeper->Track(piece.start, piece.end, static_cast<std::int64_t>(id));
     RangeFetch fetch;
-    fetch.url = t.url;
     // A retry asks only for what is still missing.
     fetch.start = piece.start + piece.delivered;
-    fetch.headers = WithCallerHeaders(InPlaceHeaders(RangeText(piece, t.fileSize), t.validator),
-                                      settings_.headers);
+    fetch.request =
+        RequestOptions(settings_, InPlaceHeaders(RangeText(piece, t.fileSize), t.validator));
     fetch.expected = piece.Length() - piece.delivered;
     fetch.fileSize = t.fileSize;
     fetch.validator = t.validator;

@@ -33,12 +33,9 @@ std::string ValidatorOf(const http::TransferResult& head) {
 
 }  // namespace
 
-Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop,
-                   const std::vector<http::Header>& callerHeaders) {
-  http::TransferOptions options;
-  options.url = url;
-  options.environmentProxy = true;  // the user's proxy settings, as a browser would
-  options.headers = WithCallerHeaders(PartFileHeaders(url, "0-0", true), callerHeaders);
+Probe ProbeByRange(const JobSettings& settings, const std::atomic<bool>& stop) {
+  const http::TransferOptions options =
+      RequestOptions(settings, PartFileHeaders(settings.url, "0-0", true));
   std::int64_t bodyBytes = 0;
   auto onBody = [&](const std::uint8_t*, std::size_t n) {
     bodyBytes += static_cast<std::int64_t>(n);
@@ -61,12 +58,8 @@ Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop,
   return probe;
 }
 
-Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop,
-                    const std::vector<http::Header>& callerHeaders) {
-  http::TransferOptions options;
-  options.url = url;
-  options.environmentProxy = true;  // the user's proxy settings, as a browser would
-  options.headers = WithCallerHeaders(InPlaceHeaders(""), callerHeaders);
+Probe ProbeByLength(const JobSettings& settings, const std::atomic<bool>& stop) {
+  const http::TransferOptions options = RequestOptions(settings, InPlaceHeaders(""));
   Probe probe;
   auto onHeaders = [&](const http::TransferResult& head) {
     probe.streamable = head.status >= 200 && head.status < 300;
@@ -125,6 +118,19 @@ std::vector<http::Header> WithCallerHeaders(std::vector<http::Header> engine,
     engine.push_back(mine);
   }
   return engine;
+}
+
+http::TransferOptions RequestOptions(const JobSettings& settings,
+                                     std::vector<http::Header> engineHeaders) {
+  http::TransferOptions options;
+  options.url = settings.url;
+  options.headers = WithCallerHeaders(std::move(engineHeaders), settings.headers);
+  options.proxy = settings.proxy;
+  // Else the user's proxy settings, as a browser would take them.
+  options.environmentProxy = !settings.noProxy;
+  if (settings.timeoutMs > 0)
+    options.connectTimeoutMs = options.receiveTimeoutMs = settings.timeoutMs;
+  return options;
 }
 
 std::vector<http::Header> StreamHeaders(const std::string& url) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "download/download_job.h"
 #include "platform/http/http_transfer.h"
 
 namespace brisklet::download {
@@ -27,18 +28,22 @@ struct Probe {
 // Engine 0: a range of one byte; the size is the text after the last "/" of Content-Range. A
 // server that ignores ranges answers with the whole file, so the body is never read past its
 // first bytes.
-Probe ProbeByRange(const std::string& url, const std::atomic<bool>& stop,
-                   const std::vector<platform::http::Header>& callerHeaders = {});
+Probe ProbeByRange(const JobSettings& settings, const std::atomic<bool>& stop);
 // Engine 1: a plain GET whose body is never read; the size is its Content-Length (no success
 // status, no length or a content coding: no size).
-Probe ProbeByLength(const std::string& url, const std::atomic<bool>& stop,
-                    const std::vector<platform::http::Header>& callerHeaders = {});
+Probe ProbeByLength(const JobSettings& settings, const std::atomic<bool>& stop);
 
 // The engine's header lines with the caller's (JobSettings::headers): a caller's line replaces
 // the engine's line of the same name (any letter case), the others are added at the end.
 std::vector<platform::http::Header> WithCallerHeaders(
     std::vector<platform::http::Header> engine,
     const std::vector<platform::http::Header>& callerHeaders);
+
+// Every request of a job: its address, the engine's header lines with the caller's
+// (WithCallerHeaders), the caller's proxy (else the environment's, or none with noProxy) and
+// time-out.
+platform::http::TransferOptions RequestOptions(const JobSettings& settings,
+                                               std::vector<platform::http::Header> engineHeaders);
 
 // Engine 0's request, in the order its headers are set: the probe's "Range" after the
 // User-Agent, a segment's first. `range` is "a-b". `validator` adds If-Range.

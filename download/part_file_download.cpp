@@ -245,7 +245,7 @@ JobResult PartFileDownload::Run() {
   const int threads = settings_.threads;
   pool_.Start(threads);  // a running pool keeps its limits
 
-  Probe probe = ProbeByRange(settings_.url, StopFlag(), settings_.headers);
+  Probe probe = ProbeByRange(settings_, StopFlag());
   if (Stopping()) return {Outcome::Stopped};
   const std::string name =
       ChosenName(SafeFileName(JobFileName(probe.contentDisposition, settings_.url)));
@@ -496,10 +496,9 @@ bool PartFileDownload::FetchPiece(Shared& shared, std::size_t id, std::atomic<bo
     if (failures > 0) board.Retrying(id);
     if (shared.keeper) shared.keeper->Track(piece.start, piece.end, static_cast<std::int64_t>(id));
     RangeFetch fetch;
-    fetch.url = shared.url;
-    fetch.headers = WithCallerHeaders(
-        PartFileHeaders(shared.url, RangeText(piece, shared.fileSize), false, shared.validator),
-        settings_.headers);
+    fetch.request = RequestOptions(
+        settings_,
+        PartFileHeaders(shared.url, RangeText(piece, shared.fileSize), false, shared.validator));
     fetch.start = piece.start + piece.delivered;
     fetch.expected = piece.Length() - piece.delivered;
     fetch.fileSize = shared.fileSize;

@@ -51,10 +51,7 @@ RangeResult FetchRange(
     const std::function<bool(std::int64_t, const std::uint8_t*, std::size_t)>& writer,
     const std::function<void(std::int64_t)>& onBytes, const std::atomic<bool>* stop) {
   namespace http = platform::http;
-  http::TransferOptions options;
-  options.url = fetch.url;
-  options.environmentProxy = true;  // the user's proxy settings, as a browser would
-  options.headers = fetch.headers;
+  const http::TransferOptions& options = fetch.request;
 
   RangeResult out;
   bool accepted = false;

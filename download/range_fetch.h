@@ -15,9 +15,9 @@
 namespace brisklet::download {
 
 struct RangeFetch {
-  std::string url;
-  std::vector<platform::http::Header> headers;  // sent in this order, the Range header included
-  std::int64_t start = 0;                       // first byte asked
+  // The request: address, header lines (in this order, Range included), proxy, time-outs.
+  platform::http::TransferOptions request;
+  std::int64_t start = 0;     // first byte asked
   std::int64_t expected = 0;  // bytes a complete reply brings (0: the range has no byte)
   std::int64_t fileSize = 0;
   std::string validator;  // the probe's ETag or Last-Modified (also sent as If-Range); may be empty

@@ -28,10 +28,7 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
   if (announce) EmitProbed(sizeHint, name);
   EmitSingleConnection();
 
-  http::TransferOptions options;
-  options.url = settings_.url;
-  options.environmentProxy = true;  // the user's proxy settings, as for the ranged requests
-  options.headers = WithCallerHeaders(StreamHeaders(settings_.url), settings_.headers);
+  const http::TransferOptions options = RequestOptions(settings_, StreamHeaders(settings_.url));
   std::int64_t length = -1;  // the reply's Content-Length, when it has one
   std::string refused;
   auto onHeaders = [&](const http::TransferResult& head) {

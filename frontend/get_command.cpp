@@ -39,7 +39,8 @@ using download::UsableThreadCount;
 
 const char kUsage[] =
     "usage: brisklet get [--engine 0|1] [--threads N] [-d DIR] [-o NAME] [-c] [-q] [-U UA]\n"
-    "                    [-H 'NAME: VALUE']... [--referer URL] [--tries N] [--password PWD]\n"
+    "                    [-H 'NAME: VALUE']... [--referer URL] [--tries N] [--proxy URL]\n"
+    "                    [--no-proxy] [--timeout S] [--checksum=ALG=HEX] [--password PWD]\n"
     "                    [--] LINK\n"
     "\n"
     "Downloads the file behind LINK with the chosen engine, as its download window would.\n"
@@ -59,6 +60,9 @@ const char kUsage[] =
     "  --referer URL  send URL as the Referer\n"
     "  --tries N      give up a piece after N failed tries (default: 500 for engine 0, 20\n"
     "                 for engine 1)\n"
+    "  --proxy URL    send every request through this proxy (\"http://host:port\")\n"
+    "  --no-proxy     connect directly, whatever http_proxy and https_proxy say\n"
+    "  --timeout S    give up a connect, or a reply silent for S seconds (default 60 and 30)\n"
     "  --checksum=ALG=HEX  check the whole file's digest (ALG: sha-256, sha-1 or md5) before\n"
     "                 it takes its name\n"
     "  --password PWD the share password of a share link\n"
@@ -88,6 +92,9 @@ struct Arguments {
   std::vector<platform::http::Header> headers;
   std::optional<int> tries;
   std::string checksumAlgorithm, checksumHex;
+  std::string proxy;
+  bool noProxy = false;
+  int timeoutMs = 0;
   std::string password;
   std::string link;  // UTF-8
   bool help = false;
@@ -193,7 +200,7 @@ Parsed Parse(int argc, char** argv) {
     const bool takesValue = name == "--engine" || name == "--threads" || name == "--dir" ||
                             name == "--out" || name == "--password" || name == "--user-agent" ||
                             name == "--header" || name == "--referer" || name == "--tries" ||
-                            name == "--checksum";
+                            name == "--checksum" || name == "--proxy" || name == "--timeout";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return fail("option '" + name + "' needs a value");
       value = argv[++i];
@@ -221,6 +228,17 @@ Parsed Parse(int argc, char** argv) {
     } else if (name == "--user-agent" || name == "--referer" || name == "--header") {
       std::string error;
       if (!AddHeader(a.headers, name, value, error)) return fail(error);
+    } else if (name == "--proxy") {
+      if (!platform::http::HasWebScheme(value) || platform::http::HasLineBreakOrNul(value))
+        return fail("--proxy needs an http:// or https:// address, not '" + value + "'");
+      a.proxy = value;
+    } else if (name == "--no-proxy" && !hasValue) {
+      a.noProxy = true;
+    } else if (name == "--timeout") {
+      const std::optional<long long> n = Integer(value);
+      if (!n || *n < 1 || *n > 86400)
+        return fail("--timeout needs seconds from 1, not '" + value + "'");
+      a.timeoutMs = static_cast<int>(*n * 1000);
     } else if (name == "--checksum") {
       if (!ParseChecksum(value, a.checksumAlgorithm, a.checksumHex))
         return fail("--checksum needs sha-256=HEX, sha-1=HEX or md5=HEX, not '" + value + "'");
@@ -364,6 +382,9 @@ int RunGetCommand(int argc, char** argv) {
   settings.fileName = args->out;
   settings.headers = args->headers;
   if (args->tries) settings.segmentAttempts = settings.blockAttempts = *args->tries;
+  settings.proxy = args->proxy;
+  settings.noProxy = args->noProxy;
+  settings.timeoutMs = args->timeoutMs;
   settings.checksumAlgorithm = args->checksumAlgorithm;
   settings.checksumHex = args->checksumHex;
   settings.cacheFolder = platform::CacheFolder();

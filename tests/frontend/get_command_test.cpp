@@ -18,6 +18,7 @@
 #include "platform/http/http_transfer.h"
 #include "platform/md5.h"
 #include "tests/frontend/captured_output.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
 
@@ -192,6 +193,39 @@ TEST_F(GetCommandTest, AChecksumIsCheckedBeforeTheFileTakesItsName) {
                             "00",
                             "md5", "crc32=0000"})
     EXPECT_EQ(Get({std::string("--checksum=") + wrong, server.Url("/c.bin")}), kGetUsage) << wrong;
+}
+
+// --proxy sends every request through the proxy named, --no-proxy none through the one of
+// the environment, and --timeout gives up a server that stays silent.
+TEST_F(GetCommandTest, ProxyAndTimeoutOfTheCommandLine) {
+  test::TestServer server{test::TestServer::Options{.tls = true}};
+  server.ServeFile("/p.bin", test::BodySource::Pattern(300001));
+  server.Route("/silent.bin", [](const test::Request& r) {
+    test::Reply reply = test::FileReply(r, test::BodySource::Pattern(10));
+    reply.stallMs = 4000;
+    return reply;
+  });
+  test::ConnectProxy proxy;
+  for (const char* engine : {"0", "1"}) {
+    SCOPED_TRACE(engine);
+    std::filesystem::remove_all(Here() / "p");
+    const std::size_t tunnels = proxy.ConnectHeads().size();
+    EXPECT_EQ(Get({"--engine", engine, "-d", (Here() / "p").string(), "--proxy",
+                   "http://" + proxy.Address(), server.Url("/p.bin")}),
+              kGetComplete);
+    EXPECT_GT(proxy.ConnectHeads().size(), tunnels);
+    // A proxy of the environment that does not answer is not asked with --no-proxy.
+    ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+    std::filesystem::remove_all(Here() / "p");
+    EXPECT_EQ(Get({"--engine", engine, "-d", (Here() / "p").string(), "--no-proxy",
+                   server.Url("/p.bin")}),
+              kGetComplete);
+    ::unsetenv("https_proxy");
+    EXPECT_EQ(Get({"--engine", engine, "--timeout", "1", server.Url("/silent.bin")}),
+              kGetNoFileData);
+  }
+  EXPECT_EQ(Get({"--proxy", "ftp://x:1", server.Url("/p.bin")}), kGetUsage);
+  EXPECT_EQ(Get({"--timeout", "0", server.Url("/p.bin")}), kGetUsage);
 }
 
 // A folder is the file system's bytes: --dir, the current folder and the cache folder in any
