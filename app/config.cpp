@@ -83,13 +83,6 @@ Config ParseConfig(std::string_view text) {
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
 bool KnownKey(std::string_view section, std::string_view key) {
   if (section == "network") return key == "verify_tls" || key == "ca_file";
   for (const Key& k : Keys())
@@ -97,65 +90,60 @@ bool KnownKey(std::string_view section, std::string_view key) {
   return false;
 }
 
-// A value without the comment ParseConfig allows after " ;" or " #".
-std::string_view ValueOf(std::string_view value) {
-  for (std::string_view mark : {" ;", " #", "\t;", "\t#"})
-    if (std::size_t at = value.find(mark); at != std::string_view::npos)
-      value = value.substr(0, at);
-  return Trimmed(value);
-}
-
 }  // namespace
 
 std::vector<std::string> ConfigProblems(std::string_view text) {
+  using Kind = platform::IniLine::Kind;
   std::vector<std::string> problems;
   std::string section;
   bool knownSection = false;
   int number = 0;
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
-    const std::string_view raw = text.substr(0, nl);
+    std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
     auto problem = [&](const std::string& what) {
       problems.push_back("line " + std::to_string(number) + ": " + what);
     };
-    const std::string_view line = Trimmed(raw);
-    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (!platform::IsValidUtf8(line) || line.find('\0') != std::string_view::npos) {
       problem("bytes that are not UTF-8 text");
       continue;
     }
-    if (line.front() == '[') {
-      if (line.back() != ']') {
-        problem("a section header without its \"]\"");
-        section = std::string(line);  // its keys belong to no section: reported here once
-        knownSection = false;
-        continue;
-      }
-      section = std::string(Trimmed(line.substr(1, line.size() - 2)));
-      knownSection = section == "services" || section == "patterns" || section == "network";
-      if (!knownSection) problem("unknown section [" + section + "]");
-      continue;
+    // Read as ParseConfig reads it: what is named here is exactly what it skips.
+    const platform::IniLine read = platform::ReadIniLine(line, platform::IniCharset::Utf8);
+    switch (read.kind) {
+      case Kind::Blank:
+      case Kind::Comment:
+        break;
+      case Kind::Section:
+        section = read.name;
+        knownSection = section == "services" || section == "patterns" || section == "network";
+        if (!knownSection) problem("unknown section [" + section + "]");
+        break;
+      case Kind::Other:
+        if (line.find('[') != std::string_view::npos && line.find('=') == std::string_view::npos) {
+          problem("a section header without its \"]\"");
+          section = std::string(line);  // its keys belong to no section: reported here once
+          knownSection = false;
+        } else {
+          problem("not a \"key = value\" line");
+        }
+        break;
+      case Kind::Key:
+        if (read.name.empty())
+          problem("not a \"key = value\" line");
+        else if (section.empty())
+          problem("\"" + read.name + "\" outside a section");
+        else if (!knownSection)
+          break;  // its section was reported
+        else if (!KnownKey(section, read.name))
+          problem("unknown key \"" + read.name + "\" in [" + section + "]");
+        else if (section == "network" && read.name == "verify_tls" && !ParseFlag(read.value))
+          problem("verify_tls is true or false, not \"" + read.value + "\"");
+        break;
     }
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos || Trimmed(line.substr(0, eq)).empty()) {
-      problem("not a \"key = value\" line");
-      continue;
-    }
-    const std::string_view key = Trimmed(line.substr(0, eq));
-    if (section.empty() && !knownSection) {
-      problem("\"" + std::string(key) + "\" outside a section");
-      continue;
-    }
-    if (!knownSection) continue;  // its section was reported
-    if (!KnownKey(section, key)) {
-      problem("unknown key \"" + std::string(key) + "\" in [" + section + "]");
-      continue;
-    }
-    const std::string_view value = ValueOf(line.substr(eq + 1));
-    if (section == "network" && key == "verify_tls" && !ParseFlag(value))
-      problem("verify_tls is true or false, not \"" + std::string(value) + "\"");
   }
   return problems;
 }

@@ -205,6 +205,24 @@ std::string IniText::Content() const {
   return out;
 }
 
+IniLine ReadIniLine(std::string_view line, IniCharset charset) {
+  IniLine out;
+  if (Trim(line).empty()) return out;
+  if (IsCommentLine(line, charset)) {
+    out.kind = IniLine::Kind::Comment;
+  } else if (std::optional<std::string_view> section = SectionName(line, charset)) {
+    out.kind = IniLine::Kind::Section;
+    out.name = *section;
+  } else if (std::optional<KeyLine> key = ParseKeyLine(line, charset)) {
+    out.kind = IniLine::Kind::Key;
+    out.name = key->key;
+    out.value = CleanValue(key->value, charset);
+  } else {
+    out.kind = IniLine::Kind::Other;
+  }
+  return out;
+}
+
 IniText ReadIniFile(const std::string& nativePath, IniCharset charset) {
   const auto content = ReadWholeFile(nativePath);
   return IniText(content ? std::string_view(*content) : std::string_view(), charset);

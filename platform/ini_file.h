@@ -61,6 +61,17 @@ class IniText {
 };
 
 // The file at nativePath (UTF-8 path) as an IniText; empty when it is missing or unreadable.
+// One line of an INI text as IniText reads it: its kind, and for a section its name, for a key
+// line its key and its value as Value() gives it. Other: a line IniText takes for nothing (a
+// "[" without its "]", text without "=").
+struct IniLine {
+  enum class Kind { Blank, Comment, Section, Key, Other };
+  Kind kind = Kind::Blank;
+  std::string name;
+  std::string value;
+};
+IniLine ReadIniLine(std::string_view line, IniCharset charset);
+
 IniText ReadIniFile(const std::string& nativePath, IniCharset charset);
 
 // GetPrivateProfileStringA: the value of key in section of the GBK file at path (the file
