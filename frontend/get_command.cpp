@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -114,9 +113,9 @@ bool ParseChecksum(const std::string& value, std::string& algorithm, std::string
   const std::size_t eq = value.find('=');
   if (eq == std::string::npos) return false;
   algorithm = value.substr(0, eq);
-  for (char& c : algorithm) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : algorithm) c = platform::FoldAsciiLower(c);
   hex = value.substr(eq + 1);
-  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : hex) c = platform::FoldAsciiLower(c);
   const std::size_t digits = algorithm == "sha-256" ? 64
                              : algorithm == "sha-1" ? 40
                              : algorithm == "md5"   ? 32
