@@ -1,8 +1,9 @@
 #pragma once
 // A download job: one file fetched by one engine, with everything it needs and everything it
-// learns held by the job object itself. Both engines are jobs: DownloadJob gives them the
-// common life (a thread of its own, a stop flag, observers, the outcome) and they add their
-// plan and their way of writing the file.
+// learns held by the job object itself. The job runs the same sequence whatever its engine —
+// probe, name, the one-stream fallback, its state and control record, the work list, the
+// connections, the finished file — and holds its engine (job_engine.h), which supplies what
+// differs: its requests, its first plan and where a piece's bytes go.
 //
 // A job tells what happens as typed events to its observers, on the job's own threads:
 // windows turn them into their texts (on the window's thread), `brisklet get` into terminal
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "download/engine.h"
+#include "download/fault.h"
 #include "platform/http/http_transfer.h"
 
 namespace brisklet::download {
@@ -25,14 +28,6 @@ enum class [[nodiscard]] Outcome{
     Failed,      // see JobResult::reason; nothing under the final name
     Stopped,     // Stop() came before the end; nothing under the final name
     NoFileData,  // the probe gave no size: nothing was written
-};
-
-enum class FailReason {
-  None,
-  PieceGaveUp,       // a segment or block did not arrive whole within its attempts
-  WriteFailed,       // a folder, part, temporary or final file could not be written
-  SourceChanged,     // the server's file is no longer the one probed (size or validator differ)
-  ChecksumMismatch,  // every byte came, but not the digest the caller gave
 };
 
 struct JobResult {
@@ -47,9 +42,6 @@ struct JobResult {
   // Stopped: the bytes kept for a later run of the same download (0: it starts afresh).
   std::int64_t kept = 0;
 };
-
-// "<path>: <the system's message for error>", the detail of a file that failed.
-std::string FileProblem(const std::string& path, int error);
 
 // What the caller decides for one job. Texts are GBK; folders are the file system's bytes
 // (never GBK: platform/native_path.h) and end in "/".
@@ -97,9 +89,12 @@ class JobObserver {
   // are in place and will not be fetched again. After OnProbed, before any OnBytes (whose
   // counts then include those bytes).
   virtual void OnResumed(std::int64_t already, std::int64_t fileSize) {}
-  // Bytes received so far, all connections together.
+  // Bytes of the file written so far (in the file or its parts, not waiting in memory), all
+  // connections together, kept bytes of an earlier run included; `total` is the size (-1:
+  // unknown, one streamed connection).
   virtual void OnBytes(std::int64_t done, std::int64_t total) {}
-  // `done` of `count` segments (engine 0) or blocks (engine 1) are whole.
+  // `done` of `count` pieces of the first plan (engine 0's segments, engine 1's blocks) are
+  // whole, counted from the bytes done.
   virtual void OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) {}
   // The job fetches the file over one connection, streamed from its start: the server gave no
   // size or ignores ranges. Once, before the bytes of that connection.
@@ -108,12 +103,14 @@ class JobObserver {
   virtual void OnFinished(const JobResult& result) {}
 };
 
+class JobEngine;
+class JobWork;
+
 class DownloadJob {
  public:
-  explicit DownloadJob(JobSettings settings);
-  // Stop(), then Wait(). An engine's own destructor does the same first: its Run must not
-  // outlive the engine's members.
-  virtual ~DownloadJob();
+  DownloadJob(JobSettings settings, std::unique_ptr<JobEngine> engine);
+  // Stop(), then Wait().
+  ~DownloadJob();
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
 
@@ -128,33 +125,41 @@ class DownloadJob {
   JobResult Result() const;
 
   const JobSettings& Settings() const { return settings_; }
+  Engine Kind() const;
 
- protected:
-  // The job's work, on its thread; returns the outcome.
-  virtual JobResult Run() = 0;
+ private:
+  friend class JobWork;
+  struct Claimed;
+
+  void RunAndFinish();
+  // The whole sequence, on the job's thread; returns the outcome.
+  JobResult Run();
+  // The file has a size and the server serves ranges: pieces over many connections.
+  JobResult RunRanged(const std::string& validator, std::int64_t fileSize, const std::string& name);
+  // After the connections: the file placed, kept for a later run, or cleared.
+  JobResult Finish(Claimed& claimed, JobWork& work);
 
   // The flag every connection and wait of the job watches: raised by Stop(), and by Halt()
   // when a failure makes the rest of the work useless.
   bool Stopping() const { return stop_.load(); }
-  // Where this job's control record goes (JobSettings::stateFolder or the default).
-  std::string StateFolder() const;
-  // The name the file is saved under: JobSettings::fileName made safe, else `engineName`.
-  std::string ChosenName(std::string engineName) const;
   const std::atomic<bool>& StopFlag() const { return stop_; }
   void Halt() { stop_ = true; }
-
-  // The fallback for a server that answered but gave no size or ignores ranges: one
-  // connection streams the body into the save folder under `name` (never over a file); a
-  // Content-Length, when the reply has one, must be met. `sizeHint` (-1: unknown) is what
-  // OnProbed reports.
-  // `announce`: report OnProbed (false when the engine did already).
-  JobResult StreamSingle(const std::string& name, std::int64_t sizeHint, bool announce = true);
-  // Lowers the flag Halt() raised, unless Stop() was asked: for an engine that gives up its
-  // own way of fetching and goes on with StreamSingle.
+  // Lowers the flag Halt() raised, unless Stop() was asked: for a job that gives up its
+  // ranges and goes on with StreamSingle.
   void ClearHalt() {
     stop_ = false;
     if (stopAsked_) stop_ = true;  // a Stop() meanwhile is never lost
   }
+  // Where this job's control record goes (JobSettings::stateFolder or the default).
+  std::string StateFolder() const;
+  // The name the file is saved under: JobSettings::fileName made safe, else `engineName`.
+  std::string ChosenName(std::string engineName) const;
+
+  // The fallback for a server that answered but gave no size or ignores ranges: one
+  // connection streams the body into the save folder under `name` (never over a file); a
+  // Content-Length, when the reply has one, must be met. `sizeHint` (-1: unknown) is what
+  // OnProbed reports. `announce`: report OnProbed (false when the job did already).
+  JobResult StreamSingle(const std::string& name, std::int64_t sizeHint, bool announce = true);
 
   void EmitProbed(std::int64_t fileSize, const std::string& name);
   void EmitResumed(std::int64_t already, std::int64_t fileSize);
@@ -163,10 +168,7 @@ class DownloadJob {
   void EmitSingleConnection();
 
   const JobSettings settings_;
-
- private:
-  void RunAndFinish();
-
+  const std::unique_ptr<JobEngine> engine_;
   std::vector<std::shared_ptr<JobObserver>> observers_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> stopAsked_{false};  // by Stop(), not by Halt()
@@ -174,8 +176,5 @@ class DownloadJob {
   mutable std::mutex resultMutex_;
   JobResult result_;
 };
-
-// The engines: 0 fetches segments into part files and joins them; 1 writes blocks in place.
-enum class Engine { PartFiles = 0, InPlace = 1 };
 
 }  // namespace brisklet::download

@@ -203,8 +203,10 @@ WindowDef DownloadWindowDef(Engine engine) {
 }
 
 std::unique_ptr<DownloadJob> MakeJob(Engine engine, JobSettings settings, pool::WorkerPool* pool) {
-  if (engine == Engine::InPlace) return std::make_unique<InPlaceDownload>(std::move(settings));
-  return std::make_unique<PartFileDownload>(std::move(settings), *pool);
+  if (engine == Engine::InPlace)
+    return std::make_unique<DownloadJob>(std::move(settings), std::make_unique<InPlaceDownload>());
+  return std::make_unique<DownloadJob>(std::move(settings),
+                                       std::make_unique<PartFileDownload>(*pool));
 }
 
 std::unique_ptr<Window> MakeDownloadWindow(Engine engine, JobSettings job,

@@ -9,16 +9,14 @@
 namespace brisklet::download {
 
 RecordKeeper::RecordKeeper(platform::fs::File& file, std::string path, ControlRecord record,
-                           std::function<bool()> syncData, bool mergeWhole,
-                           std::chrono::milliseconds durableEvery, std::int64_t saveStep,
-                           bool piecesDurable)
+                           KeeperOptions options)
     : file_(file),
       path_(std::move(path)),
-      syncData_(std::move(syncData)),
-      mergeWhole_(mergeWhole),
-      durableEvery_(durableEvery),
-      saveStep_(std::clamp<std::int64_t>(saveStep, 1, kSaveStep)),
-      piecesDurable_(piecesDurable),
+      syncData_(std::move(options.syncData)),
+      mergeWhole_(options.mergeWhole),
+      durableEvery_(options.durableEvery),
+      saveStep_(std::clamp<std::int64_t>(options.saveStep, 1, kSaveStep)),
+      piecesDurable_(options.piecesDurable),
       record_(std::move(record)) {
   for (const RecordPiece& p : record_.pieces) pieces_[p.start] = {p, p.done};
   record_.pieces.clear();

@@ -28,18 +28,26 @@ inline constexpr std::int64_t kSaveStep = 256 * 1024;
 // How long a durable save waits for the next: a lost power costs at most about this much.
 inline constexpr std::chrono::seconds kDurableEvery{3};
 
+// How a job's record is kept.
+struct KeeperOptions {
+  // Makes the job's data durable (fdatasync of its file); false when it failed.
+  std::function<bool()> syncData;
+  // Whole pieces that touch become one line (Compact, and as pieces finish).
+  bool mergeWhole = false;
+  std::chrono::milliseconds durableEvery = kDurableEvery;
+  // How far a piece moves before the record is saved again (at most kSaveStep).
+  std::int64_t saveStep = kSaveStep;
+  // syncData makes the pieces' bytes durable too; false when it syncs only the joined file
+  // (engine 0), whose `joined` bytes are then all a reboot keeps.
+  bool piecesDurable = true;
+};
+
 class RecordKeeper {
  public:
   // `file` is the record's file, open (and locked) for the keeper's life; `path` its name in
   // the private state folder. `record` holds the job's fields and the pieces it continues from.
-  // `syncData` makes the job's data durable (fdatasync of its file, syncfs of its folders); false
-  // when it failed. `saveStep` (at most kSaveStep): how far a piece moves before the record is
-  // saved again. `piecesDurable`: syncData makes the pieces' bytes durable too; false when it syncs
-  // only the joined file (engine 0), whose `joined` bytes are then all a reboot keeps.
   RecordKeeper(platform::fs::File& file, std::string path, ControlRecord record,
-               std::function<bool()> syncData, bool mergeWhole,
-               std::chrono::milliseconds durableEvery, std::int64_t saveStep = kSaveStep,
-               bool piecesDurable = true);
+               KeeperOptions options);
   // Ends the durable saves; the record stays on disk (Remove() removes it).
   ~RecordKeeper();
   RecordKeeper(const RecordKeeper&) = delete;

@@ -180,8 +180,10 @@ TEST(RecordKeeperTest, SavesEverySaveStepAndMergesWholeNeighbours) {
   const std::string path = (box.Root() / "record").string();
   {
     platform::fs::File file = platform::fs::File::OpenOrCreate(path);
-    RecordKeeper keeper(
-        file, path, Fresh(1), [] { return true; }, true, std::chrono::hours(1));
+    RecordKeeper keeper(file, path, Fresh(1),
+                        {.syncData = [] { return true; },
+                         .mergeWhole = true,
+                         .durableEvery = std::chrono::hours(1)});
     const std::int64_t mib = 1 << 20;
     for (std::int64_t b = 0; b < 3; ++b) keeper.Track(b * mib, (b + 1) * mib, b + 1);
     keeper.Start();
@@ -210,14 +212,14 @@ TEST(RecordKeeperTest, DurableOffsetsAreTheBytesWrittenBeforeTheSync) {
   std::atomic<int> syncs{0};
   RecordKeeper* self = nullptr;
   platform::fs::File file = platform::fs::File::OpenOrCreate(path);
-  RecordKeeper keeper(
-      file, path, Fresh(0),
-      [&] {
-        // Bytes that arrive while the data is synced are not durable yet.
-        if (syncs.fetch_add(1) == 0) self->Advance(0, 3 * kSaveStep);
-        return true;
-      },
-      false, std::chrono::milliseconds(20));
+  RecordKeeper keeper(file, path, Fresh(0),
+                      {.syncData =
+                           [&] {
+                             // Bytes that arrive while the data is synced are not durable yet.
+                             if (syncs.fetch_add(1) == 0) self->Advance(0, 3 * kSaveStep);
+                             return true;
+                           },
+                       .durableEvery = std::chrono::milliseconds(20)});
   self = &keeper;
   keeper.Track(0, 1 << 20, 1);
   keeper.Advance(0, kSaveStep);
@@ -238,13 +240,13 @@ TEST(RecordKeeperTest, FirstSyncClaimsOnlyWhatWasWrittenBeforeIt) {
   std::atomic<int> syncs{0};
   RecordKeeper* self = nullptr;
   platform::fs::File file = platform::fs::File::OpenOrCreate(path);
-  RecordKeeper keeper(
-      file, path, Fresh(0),
-      [&] {
-        if (syncs.fetch_add(1) == 0) self->Advance(0, 3 * kSaveStep);
-        return syncs == 1;  // only the first sync succeeds
-      },
-      false, std::chrono::milliseconds(20));
+  RecordKeeper keeper(file, path, Fresh(0),
+                      {.syncData =
+                           [&] {
+                             if (syncs.fetch_add(1) == 0) self->Advance(0, 3 * kSaveStep);
+                             return syncs == 1;  // only the first sync succeeds
+                           },
+                       .durableEvery = std::chrono::milliseconds(20)});
   self = &keeper;
   keeper.Track(0, 1 << 20, 1);
   keeper.Advance(0, kSaveStep);

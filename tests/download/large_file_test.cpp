@@ -115,7 +115,9 @@ TEST_F(LargeFileTest, EngineZeroAsksForRangesPastFourGibibytes) {
   });
   TestOptions o = Options();
   o.cacheFolder = folder_.string() + "/";
-  PartFileDownload job(SettingsOf(server.Url("/huge.bin"), o, 4), pool_);
+  auto engine = std::make_unique<PartFileDownload>(pool_);
+  const PartFileDownload& parts = *engine;
+  DownloadJob job(SettingsOf(server.Url("/huge.bin"), o, 4), std::move(engine));
   auto observer = std::make_shared<HookObserver>();
   observer->bytes = [&](std::int64_t done, std::int64_t) {
     if (done > 4 * 200000) job.Stop();
@@ -124,7 +126,7 @@ TEST_F(LargeFileTest, EngineZeroAsksForRangesPastFourGibibytes) {
   job.Start();
   job.Wait();
   EXPECT_EQ(job.Result().outcome, Outcome::Stopped);
-  EXPECT_EQ(job.SegmentSize(), 1342177281);
+  EXPECT_EQ(parts.SegmentSize(), 1342177281);
   std::set<std::string> ranges;
   for (const Request& r : server.Requests()) ranges.insert(r.Header("Range"));
   EXPECT_EQ(ranges,
@@ -141,11 +143,13 @@ TEST_F(LargeFileTest, EngineZeroJoinsPartsAcrossFourGibibytes) {
   TestOptions o = Options();
   o.saveFolder = folder_.string() + "/";
   o.cacheFolder = folder_.string() + "/cache/";
-  PartFileDownload job(SettingsOf(server.Url("/join.iso"), o, 3), pool_);
+  auto engine = std::make_unique<PartFileDownload>(pool_);
+  const PartFileDownload& parts = *engine;
+  DownloadJob job(SettingsOf(server.Url("/join.iso"), o, 3), std::move(engine));
   job.Start();
   job.Wait();
   ASSERT_EQ(job.Result().outcome, Outcome::Complete);
-  const std::int64_t segment = job.SegmentSize();
+  const std::int64_t segment = parts.SegmentSize();
   EXPECT_EQ(segment, static_cast<std::int64_t>(size / 3));
 
   std::filesystem::path output = folder_ / "join.iso";
