@@ -70,8 +70,9 @@ bool Sane(const ControlRecord& r) {
   if (r.pieces.size() > kMaxRecordPieces) return false;
   // Engine 0 cuts the gaps it continues at its segment size: a tiny one would make millions of
   // pieces. Its plan never makes segments smaller than this, nor more than a few thousand.
-  if (r.engine == 0 && (r.segmentSize < kMinSegmentSize ||
-                        r.segmentSize < r.fileSize / static_cast<std::int64_t>(kMaxRecordPieces)))
+  if (r.engine == Engine::PartFiles &&
+      (r.segmentSize < kMinSegmentSize ||
+       r.segmentSize < r.fileSize / static_cast<std::int64_t>(kMaxRecordPieces)))
     return false;
   for (const RecordPiece& p : r.pieces) {
     if (p.start > p.end || p.end > r.fileSize || p.done > p.end - p.start || p.durable > p.done)
@@ -87,7 +88,7 @@ std::string EncodeControlRecord(const ControlRecord& r) {
   text.reserve(256 + r.url.size() + r.pieces.size() * 48);
   text += std::string(kMagic) + " " + std::to_string(kControlRecordVersion) + "\n";
   text += "seq " + std::to_string(r.seq) + "\n";
-  text += "engine " + std::to_string(r.engine) + "\n";
+  text += "engine " + std::to_string(static_cast<int>(r.engine)) + "\n";
   text += "url " + r.url + "\n";
   text += "folder " + r.saveFolder + "\n";
   text += "data " + r.dataTag + " " + std::to_string(r.dataDevice) + " " +
@@ -126,7 +127,7 @@ std::optional<ControlRecord> DecodeControlRecord(std::string_view text) {
   r.seq = static_cast<std::uint64_t>(n[0]);
   if (!NextLine(body, line) || !Field(line, "engine", value) || !Numbers(value, n, 1) || n[0] > 1)
     return {};
-  r.engine = static_cast<int>(n[0]);
+  r.engine = static_cast<Engine>(n[0]);
   if (!NextLine(body, line) || !Field(line, "url", value)) return {};
   r.url = value;
   if (!NextLine(body, line) || !Field(line, "folder", value)) return {};
@@ -166,16 +167,17 @@ ControlRecord TrustedRecord(ControlRecord record, const std::string& bootId) {
   return record;
 }
 
-bool RecordMatches(const ControlRecord& record, int engine, const std::string& url,
+bool RecordMatches(const ControlRecord& record, Engine engine, const std::string& url,
                    std::int64_t fileSize, const std::string& validator) {
   return record.engine == engine && record.url == url && record.fileSize == fileSize &&
          record.validator == validator;
 }
 
-std::string ResumeKey(int engine, const std::string& url, const std::string& saveFolder) {
+std::string ResumeKey(Engine engine, const std::string& url, const std::string& saveFolder) {
   // 16 hexadecimal digits: short enough for any folder, and a clash of two addresses only
   // costs a fresh start (the record names its address).
-  std::string key = platform::Md5Hex(std::to_string(engine) + "\n" + url + "\n" + saveFolder);
+  std::string key =
+      platform::Md5Hex(std::to_string(static_cast<int>(engine)) + "\n" + url + "\n" + saveFolder);
   return key.substr(0, 16);
 }
 

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "download/engine.h"
 #include "platform/fs/file.h"
 
 namespace brisklet::download {
@@ -59,7 +60,7 @@ struct RecordPiece {
 
 struct ControlRecord {
   std::uint64_t seq = 0;  // rises with every save: the newest whole slot wins
-  int engine = 0;
+  Engine engine = Engine::PartFiles;
   std::string url;                              // GBK, as the job got it
   std::string saveFolder;                       // the file system's bytes, ends in "/"
   std::string dataTag;                          // the temporary file is ".brisklet-<tag>.part"
@@ -92,12 +93,12 @@ ControlRecord TrustedRecord(ControlRecord record, const std::string& bootId);
 
 // True when the record describes this download: same engine, address, size and validator. A
 // record without a validator matches only a server that still gives none.
-bool RecordMatches(const ControlRecord& record, int engine, const std::string& url,
+bool RecordMatches(const ControlRecord& record, Engine engine, const std::string& url,
                    std::int64_t fileSize, const std::string& validator);
 
 // The name a job's state gets in its save folder: the same for every run of one engine, one
 // address and one folder, so the next run finds what a stopped or killed run left.
-std::string ResumeKey(int engine, const std::string& url, const std::string& saveFolder);
+std::string ResumeKey(Engine engine, const std::string& url, const std::string& saveFolder);
 
 // The newest whole record in `file` (read whole, at most its four slots), nullopt when there is
 // none.

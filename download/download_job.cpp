@@ -15,17 +15,6 @@ namespace brisklet::download {
 
 namespace {
 
-JobResult Failed(Fault fault, std::int64_t fileSize) {
-  return {.outcome = Outcome::Failed,
-          .reason = fault.reason,
-          .fileSize = fileSize,
-          .detail = std::move(fault.detail)};
-}
-
-JobResult Stopped(std::int64_t fileSize, std::int64_t kept = 0) {
-  return {.outcome = Outcome::Stopped, .fileSize = fileSize, .kept = kept};
-}
-
 // Clears a state whose job cannot go on: its temporary file and record.
 void Discard(JobState& state) {
   platform::fs::RemoveFile(state.dataPath);
@@ -77,7 +66,8 @@ void DownloadJob::Start() {
   try {
     thread_ = std::thread(&DownloadJob::RunAndFinish, this);
   } catch (const std::system_error&) {
-    const JobResult failed = Failed({FailReason::PieceGaveUp, "no thread could be started"}, -1);
+    const JobResult failed =
+        JobResult::FailedBy({FailReason::PieceGaveUp, "no thread could be started"}, -1);
     {
       std::lock_guard lock(resultMutex_);
       result_ = failed;
@@ -103,7 +93,8 @@ JobResult DownloadJob::Result() const {
 void DownloadJob::RunAndFinish() {
   JobResult result = Run();
   // A job stopped by its user ends as stopped, also when connections failed as they were cut.
-  if (stopAsked_ && result.outcome == Outcome::Failed) result = Stopped(result.fileSize);
+  if (stopAsked_ && result.outcome == Outcome::Failed)
+    result = JobResult::StoppedWith(result.fileSize);
   {
     std::lock_guard lock(resultMutex_);
     result_ = result;
@@ -113,7 +104,7 @@ void DownloadJob::RunAndFinish() {
 
 JobResult DownloadJob::Run() {
   const Probe probe = engine_->ProbeFile(settings_, StopFlag());
-  if (Stopping()) return Stopped(-1);
+  if (Stopping()) return JobResult::StoppedWith(-1);
   const std::string name = ChosenName(engine_->ServerName(settings_, probe));
   if (probe.fileSize < 0 && probe.streamable)
     return StreamSingle(name, engine_->StreamSizeHint(probe));
@@ -128,8 +119,9 @@ JobResult DownloadJob::RunRanged(const std::string& validator, std::int64_t file
   c.saveFolder = settings_.saveFolder;
   c.name = name;
   c.fileSize = fileSize;
-  if (!EnsureFolder(c.saveFolder)) return Failed(Fault::Write(c.saveFolder, errno), fileSize);
-  const int engine = static_cast<int>(engine_->Kind());
+  if (!EnsureFolder(c.saveFolder))
+    return JobResult::FailedBy(Fault::Write(c.saveFolder, errno), fileSize);
+  const Engine engine = engine_->Kind();
   c.state = ClaimJobState(StateFolder(), c.saveFolder, engine, settings_.url);
   JobLayout layout{
       settings_, c.state,  c.saveFolder,
@@ -140,7 +132,7 @@ JobResult DownloadJob::RunRanged(const std::string& validator, std::int64_t file
   if (laid) {
     Discard(c.state);
     engine_->Close(false);
-    return Failed(std::move(laid), fileSize);
+    return JobResult::FailedBy(std::move(laid), fileSize);
   }
   c.connections = std::max(plan.connections, 1);
   // A record that is not continued goes: its slots could otherwise outrank the new one's.
@@ -172,7 +164,7 @@ JobResult DownloadJob::Finish(Claimed& c, JobWork& work) {
   if (!fault && !ended && c.keeper) {
     // Everything written is in the record: a later run continues from it.
     c.keeper->SaveNow(false);
-    const JobResult stopped = Stopped(c.fileSize, c.keeper->KeptBytes());
+    const JobResult stopped = JobResult::StoppedWith(c.fileSize, c.keeper->KeptBytes());
     c.keeper.reset();
     engine_->Close(true);
     (void)c.state.data.Close();
@@ -204,11 +196,7 @@ JobResult DownloadJob::Finish(Claimed& c, JobWork& work) {
     platform::fs::RemoveFile(finalPath);  // ours, and not known to be whole
   }
   engine_->Close(false);
-  if (!fault && ended)
-    return {.outcome = Outcome::Complete,
-            .path = finalPath,
-            .fileSize = c.fileSize,
-            .connections = c.connections};
+  if (!fault && ended) return JobResult::Completed(finalPath, c.fileSize, c.connections);
   if (finalPath.empty()) platform::fs::RemoveFile(c.state.dataPath);  // no holes under any name
   if (fault && work.RangesIgnored()) {
     // The probe cannot always tell a server that ignores ranges: a piece tells. One connection
@@ -216,8 +204,8 @@ JobResult DownloadJob::Finish(Claimed& c, JobWork& work) {
     ClearHalt();
     if (!Stopping()) return StreamSingle(c.name, c.fileSize, false);
   }
-  if (!fault) return Stopped(c.fileSize);
-  return Failed(std::move(fault), c.fileSize);
+  if (!fault) return JobResult::StoppedWith(c.fileSize);
+  return JobResult::FailedBy(std::move(fault), c.fileSize);
 }
 
 void DownloadJob::EmitProbed(std::int64_t fileSize, const std::string& name) {

@@ -19,6 +19,7 @@
 
 #include "download/engine.h"
 #include "download/fault.h"
+#include "platform/fs/file.h"
 #include "platform/http/http_transfer.h"
 
 namespace brisklet::download {
@@ -41,6 +42,22 @@ struct JobResult {
   int connections = 0;  // complete: the most connections the download used at once
   // Stopped: the bytes kept for a later run of the same download (0: it starts afresh).
   std::int64_t kept = 0;
+
+  static JobResult Completed(std::string path, std::int64_t fileSize, int connections) {
+    return {.outcome = Outcome::Complete,
+            .path = std::move(path),
+            .fileSize = fileSize,
+            .connections = connections};
+  }
+  static JobResult FailedBy(Fault fault, std::int64_t fileSize) {
+    return {.outcome = Outcome::Failed,
+            .reason = fault.reason,
+            .fileSize = fileSize,
+            .detail = std::move(fault.detail)};
+  }
+  static JobResult StoppedWith(std::int64_t fileSize, std::int64_t kept = 0) {
+    return {.outcome = Outcome::Stopped, .fileSize = fileSize, .kept = kept};
+  }
 };
 
 // What the caller decides for one job. Texts are GBK; folders are the file system's bytes
@@ -160,6 +177,8 @@ class DownloadJob {
   // Content-Length, when the reply has one, must be met. `sizeHint` (-1: unknown) is what
   // OnProbed reports. `announce`: report OnProbed (false when the job did already).
   JobResult StreamSingle(const std::string& name, std::int64_t sizeHint, bool announce = true);
+  // The streamed reply into `file` (at `temp`); `done` counts the bytes written.
+  Fault StreamInto(platform::fs::File& file, const std::string& temp, std::int64_t& done);
 
   void EmitProbed(std::int64_t fileSize, const std::string& name);
   void EmitResumed(std::int64_t already, std::int64_t fileSize);

@@ -66,7 +66,7 @@ void CreateDataFile(JobState& state, std::string tag) {
 
 }  // namespace
 
-JobState ClaimJobState(const std::string& stateFolder, const std::string& saveFolder, int engine,
+JobState ClaimJobState(const std::string& stateFolder, const std::string& saveFolder, Engine engine,
                        const std::string& url) {
   JobState state;
   state.saveFolder = saveFolder;
@@ -90,7 +90,7 @@ JobState ClaimJobState(const std::string& stateFolder, const std::string& saveFo
   return state;
 }
 
-std::optional<ControlRecord> PreviousRecord(JobState& state, int engine, const std::string& url,
+std::optional<ControlRecord> PreviousRecord(JobState& state, Engine engine, const std::string& url,
                                             std::int64_t fileSize, const std::string& validator) {
   if (!state.resumable || !state.found) return {};
   if (validator.empty() || !RecordMatches(*state.found, engine, url, fileSize, validator)) {
@@ -104,7 +104,7 @@ void ForgetRecord(JobState& state) {
   if (state.record.IsOpen()) (void)state.record.SetSize(0);
 }
 
-ControlRecord NewRecord(const JobState& state, int engine, const std::string& url,
+ControlRecord NewRecord(const JobState& state, Engine engine, const std::string& url,
                         std::int64_t fileSize, const std::string& validator) {
   ControlRecord record;
   record.seq = state.found ? state.found->seq : 0;  // the new saves outrank the old ones

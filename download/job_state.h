@@ -41,13 +41,13 @@ struct JobState {
 // (ends in "/") exists. A new temporary file is empty; an adopted one keeps what the earlier run
 // left, for the caller to continue or to start afresh.
 [[nodiscard]] JobState ClaimJobState(const std::string& stateFolder, const std::string& saveFolder,
-                                     int engine, const std::string& url);
+                                     Engine engine, const std::string& url);
 
 // The record an earlier run of this download left, as far as it may be trusted now
 // (TrustedRecord): only a record of the same engine, address, size and validator, and a server
 // that gives a validator at all (without one a changed file of the same size could not be told
 // apart). Any other record is cleared.
-std::optional<ControlRecord> PreviousRecord(JobState& state, int engine, const std::string& url,
+std::optional<ControlRecord> PreviousRecord(JobState& state, Engine engine, const std::string& url,
                                             std::int64_t fileSize, const std::string& validator);
 
 // Clears the record's slots (the record file stays, locked): what an earlier run saved can no
@@ -56,7 +56,7 @@ void ForgetRecord(JobState& state);
 
 // A new record of this job: its engine, address, size and validator, and the temporary file it
 // describes; its saves outrank whatever the record file held.
-ControlRecord NewRecord(const JobState& state, int engine, const std::string& url,
+ControlRecord NewRecord(const JobState& state, Engine engine, const std::string& url,
                         std::int64_t fileSize, const std::string& validator);
 
 // Moves the finished temporary file into place (PlaceFinishedFile), but only while its name

@@ -205,7 +205,9 @@ bool JobWork::FetchPiece(std::size_t id, std::atomic<bool>& cancel, ConnectionGa
     Writer writer(*this, *sink, piece);
     RangeResult r = FetchRange(
         fetch,
-        [&](std::int64_t, const std::uint8_t* data, std::size_t n) { return writer.Write(data, n); },
+        [&](std::int64_t, const std::uint8_t* data, std::size_t n) {
+          return writer.Write(data, n);
+        },
         [&](std::int64_t) { pass.Delivering(); }, &cancel);
     if (!writer.Flush()) r.outcome = RangeOutcome::WriteFailed;
     switch (r.outcome) {
@@ -216,8 +218,8 @@ bool JobWork::FetchPiece(std::size_t id, std::atomic<bool>& cancel, ConnectionGa
         return Fail(Fault::Write(sink->Path(), sink->File().LastError()));
       case RangeOutcome::Changed:
         sink->Abandon(false);
-        return Fail({FailReason::SourceChanged,
-                     "the file changed on the server during the download"});
+        return Fail(
+            {FailReason::SourceChanged, "the file changed on the server during the download"});
       case RangeOutcome::Stopped:
         if (job_.Stopping()) break;
         // Quiet while others delivered: what came stays, the rest goes back to the board, and

@@ -12,22 +12,39 @@
 namespace brisklet::download {
 
 JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHint, bool announce) {
-  namespace http = platform::http;
-  JobResult failed{Outcome::Failed, FailReason::WriteFailed, {}, sizeHint, {}};
   std::string folder = settings_.saveFolder;
-  if (!EnsureFolder(folder)) {
-    failed.detail = FileProblem(folder, errno);
-    return failed;
-  }
+  if (!EnsureFolder(folder)) return JobResult::FailedBy(Fault::Write(folder, errno), sizeHint);
   const std::string temp = TemporaryPath(folder, UniqueTag());
   platform::fs::File file = platform::fs::File::CreateNew(temp);
-  if (!file.IsOpen()) {
-    failed.detail = FileProblem(temp, file.LastError());
-    return failed;
-  }
+  if (!file.IsOpen()) return JobResult::FailedBy(Fault::Write(temp, file.LastError()), sizeHint);
   if (announce) EmitProbed(sizeHint, name);
   EmitSingleConnection();
 
+  std::int64_t done = 0;
+  Fault fault = StreamInto(file, temp, done);
+  if (!fault && !Stopping()) {
+    std::string problem = ChecksumProblem(file, settings_.checksumAlgorithm, settings_.checksumHex);
+    if (!problem.empty()) fault = {FailReason::ChecksumMismatch, std::move(problem)};
+  }
+  if (!fault && !Stopping()) {
+    const Placed placed = PlaceJobFile(file, temp, folder, name);
+    if (placed.error != 0) {
+      fault = Fault::Write(PathInFolder(folder, name), placed.error);
+    } else {
+      if (file.Close()) return JobResult::Completed(placed.path, done, 1);
+      platform::fs::RemoveFile(placed.path);  // ours, and not known to be whole
+      return JobResult::FailedBy(Fault::Write(placed.path, file.LastError()), done);
+    }
+  }
+  (void)file.Close();
+  platform::fs::RemoveFile(temp);
+  if (Stopping()) return JobResult::StoppedWith(done);
+  return JobResult::FailedBy(std::move(fault), done);
+}
+
+Fault DownloadJob::StreamInto(platform::fs::File& file, const std::string& temp,
+                              std::int64_t& done) {
+  namespace http = platform::http;
   const http::TransferOptions options = RequestOptions(settings_, StreamHeaders(settings_.url));
   std::int64_t length = -1;  // the reply's Content-Length, when it has one
   std::string refused;
@@ -41,53 +58,35 @@ JobResult DownloadJob::StreamSingle(const std::string& name, std::int64_t sizeHi
     return refused.empty();
   };
   WriteBuffer buffer(file, 0);
-  std::int64_t done = 0;
   bool writeFailed = false;
+  std::int64_t reported = 0;
+  auto report = [&] {  // the bytes in the file, not those waiting in the buffer
+    const std::int64_t onDisk = done - static_cast<std::int64_t>(buffer.Pending());
+    if (onDisk > reported) EmitBytes(reported = onDisk, length);
+  };
   auto onBody = [&](const std::uint8_t* data, std::size_t n) {
     if (!buffer.Add(data, n)) {
       writeFailed = true;
       return false;
     }
     done += static_cast<std::int64_t>(n);
-    EmitBytes(done, length);
+    report();
     return true;
   };
   const http::TransferResult r = http::Transfer(options, onBody, onHeaders, &StopFlag());
-  if (!buffer.Flush()) writeFailed = true;
-  const int fileError = file.LastError();
-
-  JobResult result{Outcome::Failed, FailReason::PieceGaveUp, {}, done, {}};
-  if (Stopping()) {
-    result = {Outcome::Stopped, FailReason::None, {}, done, {}};
-  } else if (writeFailed) {
-    result.reason = FailReason::WriteFailed;
-    result.detail = FileProblem(temp, fileError);
-  } else if (!refused.empty()) {
-    result.detail = refused;
-  } else if (!r.ok()) {
-    result.detail = TransferProblem(r) + " after " + std::to_string(done) + " bytes";
-  } else if (length >= 0 && done != length) {
-    result.detail =
-        "the server sent " + std::to_string(done) + " of its " + std::to_string(length) + " bytes";
-  } else if (std::string problem =
-                 ChecksumProblem(file, settings_.checksumAlgorithm, settings_.checksumHex);
-             !problem.empty()) {
-    result.reason = FailReason::ChecksumMismatch;
-    result.detail = problem;
-  } else {
-    const Placed placed = PlaceJobFile(file, temp, folder, name);
-    result.reason = FailReason::WriteFailed;
-    if (placed.error == 0) {
-      if (file.Close()) return {Outcome::Complete, FailReason::None, placed.path, done, {}, 1};
-      result.detail = FileProblem(placed.path, file.LastError());
-      platform::fs::RemoveFile(placed.path);  // ours, and not known to be whole
-      return result;
-    }
-    result.detail = FileProblem(PathInFolder(folder, name), placed.error);
-  }
-  (void)file.Close();
-  platform::fs::RemoveFile(temp);
-  return result;
+  if (!buffer.Flush())
+    writeFailed = true;
+  else
+    report();
+  if (writeFailed) return Fault::Write(temp, file.LastError());
+  if (!refused.empty()) return {FailReason::PieceGaveUp, refused};
+  if (!r.ok())
+    return {FailReason::PieceGaveUp,
+            TransferProblem(r) + " after " + std::to_string(done) + " bytes"};
+  if (length >= 0 && done != length)
+    return {FailReason::PieceGaveUp, "the server sent " + std::to_string(done) + " of its " +
+                                         std::to_string(length) + " bytes"};
+  return {};
 }
 
 }  // namespace brisklet::download

@@ -21,8 +21,9 @@ namespace {
 
 void Check(const ControlRecord& r) {
   if (r.pieces.size() > kMaxRecordPieces || r.joined > r.fileSize) std::abort();
-  if (r.engine == 0 && (r.segmentSize < kMinSegmentSize ||
-                        r.fileSize / (r.segmentSize + 1) > std::int64_t{kMaxRecordPieces}))
+  if (r.engine == Engine::PartFiles &&
+      (r.segmentSize < kMinSegmentSize ||
+       r.fileSize / (r.segmentSize + 1) > std::int64_t{kMaxRecordPieces}))
     std::abort();
   for (const RecordPiece& p : r.pieces)
     if (p.start > p.end || p.end > r.fileSize || p.done > p.end - p.start) std::abort();
@@ -32,7 +33,7 @@ void Check(const ControlRecord& r) {
   kept = Disjoint(std::move(kept), r.joined, r.fileSize);
   // Engine 1 plans in blocks of 1 MiB: a huge size alone makes a huge plan, so only what a
   // fuzzer's input can reach quickly is planned.
-  const std::int64_t unit = r.engine == 0 ? r.segmentSize + 1 : 1048576;
+  const std::int64_t unit = r.engine == Engine::PartFiles ? r.segmentSize + 1 : 1048576;
   if (r.fileSize / unit > 1 << 16) return;
   const ResumePlan plan = PlanResume(kept, r.joined, r.fileSize, unit);
   if (plan.pieces.size() > 2 * kept.size() + static_cast<std::size_t>(r.fileSize / unit) + 2)

@@ -33,7 +33,7 @@ bool Save(const std::string& path, const ControlRecord& r, bool durable) {
 
 ControlRecord Sample() {
   ControlRecord r;
-  r.engine = 0;
+  r.engine = Engine::PartFiles;
   r.url = "http://127.0.0.1:8080/a b/file.bin?x=1";
   r.saveFolder = "/home/u/下载 x/";
   r.dataTag = "0123456789abcdef";
@@ -54,7 +54,7 @@ TEST(ControlRecordTest, RoundTripsEveryField) {
   const ControlRecord r = Sample();
   EXPECT_EQ(DecodeControlRecord(EncodeControlRecord(r)), r);
   ControlRecord empty;
-  empty.engine = 1;
+  empty.engine = Engine::InPlace;
   empty.dataTag = "1-2-3";
   EXPECT_EQ(DecodeControlRecord(EncodeControlRecord(empty)), empty);
 }
@@ -117,15 +117,15 @@ TEST(ControlRecordTest, AfterAnotherBootOnlyDurableOffsetsAreTrusted) {
 
 TEST(ControlRecordTest, MatchesOnlyTheSameDownload) {
   const ControlRecord r = Sample();
-  EXPECT_TRUE(RecordMatches(r, 0, r.url, r.fileSize, r.validator));
-  EXPECT_FALSE(RecordMatches(r, 1, r.url, r.fileSize, r.validator));
-  EXPECT_FALSE(RecordMatches(r, 0, r.url + "2", r.fileSize, r.validator));
-  EXPECT_FALSE(RecordMatches(r, 0, r.url, r.fileSize - 1, r.validator));
-  EXPECT_FALSE(RecordMatches(r, 0, r.url, r.fileSize, "\"etag-2\""));
-  EXPECT_FALSE(RecordMatches(r, 0, r.url, r.fileSize, ""));
-  EXPECT_EQ(ResumeKey(0, r.url, "/a/"), ResumeKey(0, r.url, "/a/"));
-  EXPECT_NE(ResumeKey(0, r.url, "/a/"), ResumeKey(1, r.url, "/a/"));
-  EXPECT_NE(ResumeKey(0, r.url, "/a/"), ResumeKey(0, r.url, "/b/"));
+  EXPECT_TRUE(RecordMatches(r, Engine::PartFiles, r.url, r.fileSize, r.validator));
+  EXPECT_FALSE(RecordMatches(r, Engine::InPlace, r.url, r.fileSize, r.validator));
+  EXPECT_FALSE(RecordMatches(r, Engine::PartFiles, r.url + "2", r.fileSize, r.validator));
+  EXPECT_FALSE(RecordMatches(r, Engine::PartFiles, r.url, r.fileSize - 1, r.validator));
+  EXPECT_FALSE(RecordMatches(r, Engine::PartFiles, r.url, r.fileSize, "\"etag-2\""));
+  EXPECT_FALSE(RecordMatches(r, Engine::PartFiles, r.url, r.fileSize, ""));
+  EXPECT_EQ(ResumeKey(Engine::PartFiles, r.url, "/a/"), ResumeKey(Engine::PartFiles, r.url, "/a/"));
+  EXPECT_NE(ResumeKey(Engine::PartFiles, r.url, "/a/"), ResumeKey(Engine::InPlace, r.url, "/a/"));
+  EXPECT_NE(ResumeKey(Engine::PartFiles, r.url, "/a/"), ResumeKey(Engine::PartFiles, r.url, "/b/"));
 }
 
 // The newest whole slot wins; a damaged newest slot leaves the one before it; no whole slot,
@@ -162,14 +162,14 @@ TEST(ControlRecordTest, TheNewestWholeSlotIsRead) {
   EXPECT_FALSE(Save(path, lines, false));
 }
 
-ControlRecord Fresh(int engine) {
+ControlRecord Fresh(Engine engine) {
   ControlRecord r;
   r.engine = engine;
   r.url = "http://127.0.0.1/f";
   r.fileSize = 8 << 20;
   r.bootId = CurrentBootId();
   r.dataTag = "f";
-  r.segmentSize = engine == 0 ? 1 << 20 : 0;
+  r.segmentSize = engine == Engine::PartFiles ? 1 << 20 : 0;
   return r;
 }
 
@@ -180,7 +180,7 @@ TEST(RecordKeeperTest, SavesEverySaveStepAndMergesWholeNeighbours) {
   const std::string path = (box.Root() / "record").string();
   {
     platform::fs::File file = platform::fs::File::OpenOrCreate(path);
-    RecordKeeper keeper(file, path, Fresh(1),
+    RecordKeeper keeper(file, path, Fresh(Engine::InPlace),
                         {.syncData = [] { return true; },
                          .mergeWhole = true,
                          .durableEvery = std::chrono::hours(1)});
@@ -212,7 +212,7 @@ TEST(RecordKeeperTest, DurableOffsetsAreTheBytesWrittenBeforeTheSync) {
   std::atomic<int> syncs{0};
   RecordKeeper* self = nullptr;
   platform::fs::File file = platform::fs::File::OpenOrCreate(path);
-  RecordKeeper keeper(file, path, Fresh(0),
+  RecordKeeper keeper(file, path, Fresh(Engine::PartFiles),
                       {.syncData =
                            [&] {
                              // Bytes that arrive while the data is synced are not durable yet.
@@ -240,7 +240,7 @@ TEST(RecordKeeperTest, FirstSyncClaimsOnlyWhatWasWrittenBeforeIt) {
   std::atomic<int> syncs{0};
   RecordKeeper* self = nullptr;
   platform::fs::File file = platform::fs::File::OpenOrCreate(path);
-  RecordKeeper keeper(file, path, Fresh(0),
+  RecordKeeper keeper(file, path, Fresh(Engine::PartFiles),
                       {.syncData =
                            [&] {
                              if (syncs.fetch_add(1) == 0) self->Advance(0, 3 * kSaveStep);
@@ -341,16 +341,19 @@ class JobStateTest : public ::testing::Test {
   JobStateTest() { fs::create_directories(SaveFolder()); }
   std::string StateFolder() const { return (box_.StateHome() / "brisklet/jobs").string() + "/"; }
   std::string SaveFolder() const { return (box_.Root() / "save").string() + "/"; }
-  std::string Key() const { return ResumeKey(1, kUrl, SaveFolder()); }
+  std::string Key() const { return ResumeKey(Engine::InPlace, kUrl, SaveFolder()); }
   std::string KeyData() const { return TemporaryPath(SaveFolder(), Key()); }
   std::string KeyRecord() const { return StateFolder() + Key() + ".resume"; }
-  JobState Claim() const { return ClaimJobState(StateFolder(), SaveFolder(), 1, kUrl); }
+  JobState Claim() const {
+    return ClaimJobState(StateFolder(), SaveFolder(), Engine::InPlace, kUrl);
+  }
   // A job that ran and stopped: its record names its file, which holds `bytes`.
   void LeaveState(const std::string& bytes) const {
     JobState state = Claim();
     ASSERT_TRUE(state.resumable);
     ASSERT_TRUE(state.data.WriteAt(0, bytes.data(), bytes.size()));
-    ControlRecord r = NewRecord(state, 1, kUrl, static_cast<std::int64_t>(bytes.size()), "\"e\"");
+    ControlRecord r =
+        NewRecord(state, Engine::InPlace, kUrl, static_cast<std::int64_t>(bytes.size()), "\"e\"");
     r.pieces = {{0, 0, static_cast<std::int64_t>(bytes.size()),
                  static_cast<std::int64_t>(bytes.size()), 0}};
     ASSERT_TRUE(SaveControlRecord(state.record, state.recordPath, r, false));
@@ -387,7 +390,7 @@ TEST_F(JobStateTest, TheFileAnEarlierRunLeftIsAdoptedWhileItIsThatFile) {
   std::string held;
   ASSERT_TRUE(state.data.ReadAll(held, 100));
   EXPECT_EQ(held, "earlier bytes");
-  EXPECT_TRUE(PreviousRecord(state, 1, kUrl, 13, "\"e\""));
+  EXPECT_TRUE(PreviousRecord(state, Engine::InPlace, kUrl, 13, "\"e\""));
 }
 
 // Whatever stands under the names a stopped or killed job leaves, put there by anyone else,
@@ -443,7 +446,7 @@ TEST_F(JobStateTest, WhatOthersPutUnderTheJobsNamesIsNeverTaken) {
     ASSERT_TRUE(state.data.IsOpen());
     EXPECT_NE(state.dataPath, KeyData());
     EXPECT_EQ(state.data.Size(), 0);
-    EXPECT_FALSE(PreviousRecord(state, 1, kUrl, 13, "\"e\""));
+    EXPECT_FALSE(PreviousRecord(state, Engine::InPlace, kUrl, 13, "\"e\""));
     EXPECT_EQ(fs::symlink_status(KeyData()).type(), planted);  // left as it was
     EXPECT_EQ(Sandbox::ReadFile(victim), "victim");
   }

@@ -308,14 +308,15 @@ TEST_F(ResumeTest, PlantedStateIsNeverContinued) {
     const std::string url = server->Url("/f.bin");
     fs::create_directories(Dir());
     const std::string folder = Dir().string() + "/";
-    const std::string key = download::ResumeKey(std::stoi(engine), url, folder);
+    const std::string key =
+        download::ResumeKey(static_cast<download::Engine>(std::stoi(engine)), url, folder);
     const std::string attacker = PatternOf(size, 99);
     // Their file under the job's name, and a record beside it that names it, as the program
     // once kept it there.
     const std::string data = download::TemporaryPath(folder, key);
     Sandbox::WriteFile(data, attacker);
     download::ControlRecord forged;
-    forged.engine = std::stoi(engine);
+    forged.engine = static_cast<download::Engine>(std::stoi(engine));
     forged.url = url;
     forged.saveFolder = folder;
     forged.dataTag = key;
