@@ -10,9 +10,11 @@ namespace {
 std::int64_t Decimal(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+  // Digits only: from_chars would take a sign ("-0").
+  if (text.empty() || text.front() < '0' || text.front() > '9') return -1;
   std::int64_t v = -1;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v < 0) return -1;
+  if (ec != std::errc() || end != text.data() + text.size()) return -1;
   return v;
 }
 

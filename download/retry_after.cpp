@@ -113,7 +113,10 @@ std::optional<milliseconds> RetryAfterDelay(std::string_view value,
   if (!date.ok()) return std::nullopt;
   const auto when = std::chrono::sys_days(date) + std::chrono::hours(c->hour) +
                     std::chrono::minutes(c->minute) + seconds(c->second);
-  if (when <= now) return milliseconds(0);
+  // Compared in seconds: a date centuries ahead does not fit the clock's nanoseconds.
+  const std::chrono::sys_seconds nowSeconds = std::chrono::floor<seconds>(now);
+  if (when <= nowSeconds) return milliseconds(0);
+  if (when - nowSeconds > kLongestWait) return kLongestWait;
   return std::min<milliseconds>(std::chrono::ceil<milliseconds>(when - now), kLongestWait);
 }
 

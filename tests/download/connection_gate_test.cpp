@@ -31,6 +31,8 @@ TEST(RetryAfter, ReadsDeltaSecondsAndTheThreeDateForms) {
       {"Sun Nov  6 08:49:37 1994", 30s},
       {"Sun, 06 Nov 1994 08:48:00 GMT", 0s},  // already past
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0s},
+      {"Sun Nov  6 08:49:37 3994", 24h},  // past what the clock's nanoseconds hold
+      {"Sun, 06 Nov 0001 08:49:37 GMT", 0s},
       {"", std::nullopt},
       {"soon", std::nullopt},
       {"-5", std::nullopt},
