@@ -13,12 +13,7 @@ namespace {
 
 bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-int HexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int HexValue(std::uint8_t c) { return platform::HexDigitValue(static_cast<char>(c)); }
 
 // The characters of a GBK text: the byte offset and size of each.
 template <typename F>

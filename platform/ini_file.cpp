@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/ascii.h"
 #include "platform/whole_file.h"
 
 namespace brisklet::platform {
@@ -28,15 +29,13 @@ std::size_t FindChar(std::string_view s, char c, IniCharset charset) {
   return std::string_view::npos;
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool SameName(std::string_view a, std::string_view b, IniCharset charset) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (IsGbkLead(charset, a[i])) {
       if (a[i] != b[i] || (i + 1 < a.size() && a[i + 1] != b[i + 1])) return false;
       ++i;
-    } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+    } else if (FoldAsciiLower(a[i]) != FoldAsciiLower(b[i])) {
       return false;
     }
   }

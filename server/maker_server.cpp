@@ -1,5 +1,7 @@
 #include "server/maker_server.h"
 
+#include "platform/ascii.h"
+
 // clang-format off
 // Asio 1.74 uses std::exchange without including <utility> itself.
 #include <utility>
@@ -44,12 +46,6 @@ std::string Now() {
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // What every connection of one listener shares.
 struct Shared {
   std::shared_ptr<MakerService> service;
@@ -62,7 +58,7 @@ struct Shared {
   bool HostAccepted(std::string_view host) const {
     if (options.anyHost) return true;
     if (names.empty()) return host == ownHost;
-    std::string name = Lower(host);
+    std::string name = platform::LowerAscii(host);
     // Strip a port: "name:port" or "[v6]:port".
     if (const auto colon = name.rfind(':'); colon != std::string::npos &&
                                             name.find(']', colon) == std::string::npos &&
@@ -135,13 +131,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (fields > shared_->options.maxHeaderFields) return Refuse(431, "too many header fields");
     if (!shared_->HostAccepted(View(req[http::field::host]))) return Refuse(421, "unknown Host");
     if (const auto coding = req[http::field::content_encoding];
-        !coding.empty() && Lower(View(coding)) != "identity")
+        !coding.empty() && platform::LowerAscii(View(coding)) != "identity")
       return Refuse(415, "encoded request bodies are not accepted");
     if (const auto length = parser_->content_length();
         length && *length > MakerService::kMaxBodyBytes)
       return Refuse(413, "request body too large");
     if (parser_->is_done()) return Answer();
-    if (Lower(View(req[http::field::expect])) == "100-continue") {
+    if (platform::LowerAscii(View(req[http::field::expect])) == "100-continue") {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       Lowest().expires_after(kWriteDeadline);
       return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
@@ -394,7 +390,7 @@ bool MakerServer::Start(const ListenOptions& options) {
   shared.options = options;
   const bool v6 = host_.find(':') != std::string::npos;
   shared.ownHost = (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
-  for (const auto& name : options.hostNames) shared.names.push_back(Lower(name));
+  for (const auto& name : options.hostNames) shared.names.push_back(platform::LowerAscii(name));
   impl->Accept();
   const int threads = std::max(1, options.threads);
   for (int i = 0; i < threads; ++i) impl->threads.emplace_back([io = &impl->io] { io->run(); });

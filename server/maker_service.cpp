@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "server/qr_picture.h"
 
@@ -192,9 +193,7 @@ std::optional<std::string> MultipartField(std::string_view contentType, std::str
       auto lineEnd = headers.find("\r\n", line);
       if (lineEnd == std::string_view::npos) lineEnd = headers.size();
       const std::string_view text = headers.substr(line, lineEnd - line);
-      std::string lower(text.substr(0, 20));
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower == "content-disposition:") {
+      if (platform::LowerAscii(text.substr(0, 20)) == "content-disposition:") {
         for (auto n = text.find(wanted); n != std::string_view::npos; n = text.find(wanted, n + 1))
           if (n > 0 && (text[n - 1] == ' ' || text[n - 1] == ';'))
             return std::string(body.substr(contentStart, contentEnd - contentStart));

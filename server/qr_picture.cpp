@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace brisklet::server {
 namespace {
 
@@ -38,13 +40,6 @@ std::optional<Decoded> DecodePng(const Bytes& png) {
     return std::nullopt;
   }
   return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::uint8_t Blend(std::uint8_t over, std::uint8_t under, std::uint8_t alpha) {
@@ -119,7 +114,7 @@ std::optional<Rgba> ParseHexColour(std::string_view text) {
   if (text.size() != 6) return std::nullopt;
   int v[6];
   for (int i = 0; i < 6; ++i)
-    if ((v[i] = HexDigit(text[i])) < 0) return std::nullopt;
+    if ((v[i] = platform::HexDigitValue(text[i])) < 0) return std::nullopt;
   return Rgba{static_cast<std::uint8_t>(v[0] * 16 + v[1]),
               static_cast<std::uint8_t>(v[2] * 16 + v[3]),
               static_cast<std::uint8_t>(v[4] * 16 + v[5]), 255};

@@ -1,16 +1,10 @@
 #include "text/percent_coding.h"
 
+#include "platform/ascii.h"
 #include "text/local_text.h"
 
 namespace brisklet::text {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsKept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -23,8 +17,9 @@ std::string PercentDecodeText(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int high = (text[i] == '%' && i + 2 < text.size()) ? HexValue(text[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+    const int high =
+        (text[i] == '%' && i + 2 < text.size()) ? platform::HexDigitValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? platform::HexDigitValue(text[i + 2]) : -1;
     if (low < 0) {
       bytes.push_back(text[i]);
       continue;

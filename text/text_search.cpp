@@ -1,14 +1,12 @@
 #include "text/text_search.h"
 
+#include "platform/ascii.h"
+
 namespace brisklet::text {
 namespace {
 
 unsigned char Byte(std::string_view text, std::size_t at) {
   return static_cast<unsigned char>(text[at]);
-}
-
-unsigned char FoldAscii(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
 bool MatchesAt(std::string_view text, std::string_view pattern, std::size_t at) {
@@ -29,7 +27,9 @@ bool MatchesAtIgnoreCase(std::string_view text, std::string_view pattern, std::s
       k += 2;
       continue;
     }
-    if (FoldAscii(t) != FoldAscii(p)) return false;
+    if (platform::FoldAsciiLower(static_cast<char>(t)) !=
+        platform::FoldAsciiLower(static_cast<char>(p)))
+      return false;
     ++k;
   }
   return true;

@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/ascii.h"
+
 namespace brisklet::platform::http {
 namespace {
 
@@ -97,11 +99,6 @@ EasyPool& Pool() {
   return *pool;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 BorrowedEasy::BorrowedEasy(const std::string& origin)
@@ -116,17 +113,18 @@ BorrowedEasy::~BorrowedEasy() { Pool().Return(easy_, origin_); }
 std::string OriginKey(const std::string& url, const std::string& proxy) {
   std::string key;
   auto schemeEnd = url.find("://");
-  std::string scheme = schemeEnd == std::string::npos ? "http" : Lower(url.substr(0, schemeEnd));
+  std::string scheme =
+      schemeEnd == std::string::npos ? "http" : platform::LowerAscii(url.substr(0, schemeEnd));
   std::size_t hostStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
   std::size_t hostEnd = url.find_first_of("/?#", hostStart);
-  std::string host = Lower(url.substr(
+  std::string host = platform::LowerAscii(url.substr(
       hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart));
   if (auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
   bool hasPort =
       host.find(':', host.empty() || host[0] != '[' ? 0 : host.find(']')) != std::string::npos;
   if (!hasPort) host += scheme == "https" ? ":443" : ":80";
   key = scheme + "://" + host;
-  if (!proxy.empty()) key += " via " + Lower(proxy);
+  if (!proxy.empty()) key += " via " + platform::LowerAscii(proxy);
   return key;
 }
 

@@ -22,7 +22,7 @@ TEST(ContentRangeTest, StartAndTotalAreDecimalNumbersOrNothing) {
       {"bytes +5-9/+10", -1, -1},
       {"bytes 5-9/10x", 5, -1},
       {"bytes 5-9/99999999999999999999", 5, -1},  // past 64 bits
-      {"5-9/10", -1, 10},                          // no unit: no start
+      {"5-9/10", -1, 10},                         // no unit: no start
       {"", -1, -1},
   };
   for (const Case& c : cases) {
