@@ -38,6 +38,8 @@
 #   BENCH_QUICK=1         smoke run: 32 MiB both profiles, 1 run
 #   BENCH_OUT             also write the table to this file
 #   BENCH_LOGS            keep every run's output (stdout and stderr) in this folder
+#   BENCH_BEFORE          another build folder (an earlier commit): its program runs too, as
+#                         "brisklet(before) …", so a change is measured before and after in one run
 set -euo pipefail
 
 build_dir=${1:-build-bench}
@@ -64,10 +66,18 @@ stream_module=/usr/lib/nginx/modules/ngx_stream_module.so
 [ -f "$stream_module" ] || die "nginx's stream module is missing (libnginx-mod-stream)"
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
 
-brisklet=""
-for candidate in "$build_dir/brisklet" "$build_dir/app/brisklet"; do
-  if [ -x "$candidate" ]; then brisklet=$(realpath "$candidate"); break; fi
-done
+program_in() {
+  local candidate
+  for candidate in "$1/brisklet" "$1/app/brisklet"; do
+    if [ -x "$candidate" ]; then realpath "$candidate"; return; fi
+  done
+}
+brisklet=$(program_in "$build_dir")
+before=""
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  before=$(program_in "$BENCH_BEFORE")
+  [ -n "$before" ] || die "no brisklet program in $BENCH_BEFORE"
+fi
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/brisklet-bench.XXXXXX")
 nginx_pid_file=$work/nginx/nginx.pid
@@ -216,11 +226,14 @@ wan_limit() {
 
 # name|connections|command (URL and OUT are filled in per run)
 tool_list() {
+  local engine threads
   if [ -n "$brisklet" ]; then
-    local engine threads
     for engine in 0 1; do
       for threads in 16 32; do
         echo "brisklet get --engine $engine --threads $threads|$threads|$brisklet get --engine $engine --threads $threads --dir OUT URL"
+        if [ -n "$before" ]; then
+          echo "brisklet(before) get --engine $engine --threads $threads|$threads|$before get --engine $engine --threads $threads --dir OUT URL"
+        fi
       done
     done
   fi
