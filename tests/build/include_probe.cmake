@@ -1,0 +1,76 @@
+# The include roots of the real tree: a file of a lower library that includes a header of a
+# higher module (or of one it reaches only through another library's private link) does not
+# compile, and a header it may include does. Preprocesses a one-line probe with the flags the
+# build gives one source of each library (compile_commands.json).
+#   cmake -DBUILD=<build folder> -P include_probe.cmake
+file(READ ${BUILD}/compile_commands.json commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+
+# One compile command of each target: command_<target>.
+foreach(i RANGE ${last})
+  string(JSON command GET "${commands}" ${i} command)
+  if(command MATCHES "CMakeFiles/([A-Za-z0-9_-]+)\\.dir/" AND NOT DEFINED command_${CMAKE_MATCH_1})
+    set(command_${CMAKE_MATCH_1} "${command}")
+  endif()
+endforeach()
+
+# The compile command of a source of `target`, as a list, with the probe in place of the source
+# and its output discarded.
+function(probe_command target probe out)
+  if(NOT DEFINED command_${target})
+    message(FATAL_ERROR "no compile command of ${target} in ${BUILD}/compile_commands.json")
+  endif()
+  separate_arguments(args UNIX_COMMAND "${command_${target}}")
+  set(result "")
+  set(skip FALSE)
+  foreach(arg ${args})
+    if(skip)
+      set(skip FALSE)
+    elseif(arg MATCHES "^-(o|MT|MF|c)$")
+      set(skip TRUE)
+    elseif(NOT arg STREQUAL "-MD")
+      list(APPEND result "${arg}")
+    endif()
+  endforeach()
+  list(APPEND result -E -o /dev/null ${probe})
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+set(failures 0)
+# expect(<library> <header> <compiles|refused> <why>)
+function(expect target header verdict why)
+  set(probe ${BUILD}/include-probe/${target}.cpp)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  probe_command(${target} ${probe} command)
+  execute_process(COMMAND ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(verdict STREQUAL "compiles" AND rc EQUAL 0)
+    message("ok   ${target} includes ${header} (${why})")
+  elseif(verdict STREQUAL "refused" AND NOT rc EQUAL 0 AND out MATCHES "No such file or directory")
+    message("ok   ${target} cannot include ${header} (${why})")
+  else()
+    message("FAIL ${target} and ${header}: expected ${verdict} (${why}), got:\n${out}")
+    math(EXPR n "${failures} + 1")
+    set(failures ${n} PARENT_SCOPE)
+  endif()
+endfunction()
+
+expect(brisklet_text platform/codepage.h compiles "links platform/")
+expect(brisklet_text platform/image/canvas.h refused "a platform library it does not link, over Qt")
+expect(brisklet_download download/download_job.h compiles "its own module")
+expect(brisklet_download download/windows/download_windows.h refused "the windows sit above the jobs")
+expect(brisklet_download intake/link_table.h refused "intake/ is above download/")
+expect(brisklet_app_core app/core/config.h compiles "its own module")
+expect(brisklet_app_core app/tray_window.h refused "the tray sits above app-core")
+expect(brisklet_services app/core/app_state.h compiles "links app-core")
+expect(brisklet_services download/download_job.h refused "app-core links download/ privately")
+expect(brisklet_intake_links intake/share_fetch.h compiles "its own module")
+expect(brisklet_intake_links ui/shadow_frame.h refused "the link tables have no windows")
+expect(brisklet_intake_links download/windows/download_windows.h refused
+       "the link tables have no windows")
+expect(brisklet_intake download/windows/download_windows.h compiles "the hand-off opens them")
+expect(brisklet_frontend download/windows/download_windows.h refused
+       "the terminal front end has no windows")
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} include probes failed")
+endif()
