@@ -3,7 +3,8 @@
 # Each top-level folder is a module; a sub-folder that declares MODULE (download/windows,
 # app/core) is a module of its own. Every library has its own include root,
 # <build>/brisklet-include/<folder>/, holding a link to each header of its folder (sub-folders
-# not included), and publishes it to whoever links the library. Links are PUBLIC only where the
+# not included; only its own HEADERS for the lower of two libraries in one folder), and
+# publishes it to whoever links the library. Links are PUBLIC only where the
 # library's headers include the dependency's headers, else PRIVATE, so a target sees the headers
 # of what it links itself and of what those headers need, nothing further down the chain: an
 # include the links do not allow does not compile. Which modules may end up in a target's link
@@ -31,18 +32,27 @@ set(BRISKLET_LAYER_TABLE
   "frontend:platform resources text pool net json ui server download download-windows app-core services intake app Qt")
 
 # The include root of a library of `folder` (relative to the project): a directory with a link to
-# each header directly in the folder, made anew at each configure (a header added or removed
-# configures again).
-function(brisklet_include_root folder out_root)
+# each header directly in the folder, or only to `headers` when given (the library `name` is the
+# lower of two in one folder), made anew at each configure (a header added or removed configures
+# again).
+function(brisklet_include_root folder name headers out_root)
   string(REPLACE "/" "-" key "${folder}")
+  if(headers)
+    set(key "${key}--${name}")
+  endif()
   set(root ${PROJECT_BINARY_DIR}/brisklet-include/${key})
   get_property(made GLOBAL PROPERTY BRISKLET_ROOT_MADE_${key})
   if(NOT made)
     file(REMOVE_RECURSE ${root})
     file(MAKE_DIRECTORY ${root}/${folder})
-    file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${folder}
-         ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    if(NOT headers)
+      file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${folder}
+           ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    endif()
     foreach(header ${headers})
+      if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${folder}/${header})
+        message(FATAL_ERROR "${name}: no header ${folder}/${header}")
+      endif()
       file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder}/${header} ${root}/${folder}/${header}
            SYMBOLIC)
     endforeach()
@@ -61,18 +71,20 @@ macro(brisklet_folder_module out_folder out_module module)
   endif()
 endmacro()
 
-# brisklet_library(NAME [MODULE M] SOURCES ... [PUBLIC ...] [PRIVATE ...]) — a static library
-# of its folder's module, or of module M of the table (a sub-folder that is a layer of its own).
+# brisklet_library(NAME [MODULE M] SOURCES ... [HEADERS ...] [PUBLIC ...] [PRIVATE ...]) — a
+# static library of its folder's module, or of module M of the table (a sub-folder that is a
+# layer of its own). HEADERS: the library's own headers, for the lower of two libraries in one
+# folder (its root then holds only these; by default a root holds every header of the folder).
 # PUBLIC: the dependencies its headers include (whoever links it sees their headers too);
 # PRIVATE: those only its sources include. Checked by brisklet_check_layering().
 function(brisklet_library name)
-  cmake_parse_arguments(ARG "" "MODULE" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "MODULE" "SOURCES;HEADERS;PUBLIC;PRIVATE" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "brisklet_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}; "
                         "name the dependencies PUBLIC (those its headers include) or PRIVATE")
   endif()
   brisklet_folder_module(folder module "${ARG_MODULE}")
-  brisklet_include_root(${folder} root)
+  brisklet_include_root(${folder} ${name} "${ARG_HEADERS}" root)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})

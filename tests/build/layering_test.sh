@@ -11,6 +11,7 @@ src=$work/src build=$work/build
 mkdir -p "$src"/{platform/image,low,mid,high,app}
 
 # platform (with its image library, the one that may link Qt) <- low <- mid <- high <- app.
+# low/ holds two libraries: low_core, the lower, lists its own headers.
 # mid links low privately (its header includes nothing of low); high links mid and the
 # picture library; app holds a program that must link no Qt and one that may.
 cat > "$src/CMakeLists.txt" <<CMAKE
@@ -50,7 +51,8 @@ brisklet_library(brisklet_platform_image SOURCES image.cpp
   PUBLIC brisklet_platform_base PRIVATE Qt6::Gui)
 CMAKE
 cat > "$src/low/CMakeLists.txt" <<'CMAKE'
-brisklet_library(low SOURCES low.cpp PRIVATE brisklet_platform_base)
+brisklet_library(low_core SOURCES low_core.cpp HEADERS low_core.h)
+brisklet_library(low SOURCES low.cpp PRIVATE low_core brisklet_platform_base)
 if(CASE STREQUAL "low_links_high")
   target_link_libraries(low PRIVATE high)
 endif()
@@ -77,6 +79,14 @@ printf '#pragma once\nint Base();\n' > "$src/platform/base.h"
 printf '#pragma once\nint Picture();\n' > "$src/platform/image/image.h"
 printf '#include "platform/image/image.h"\nint Picture() { return 2; }\n' > "$src/platform/image/image.cpp"
 printf '#pragma once\nint Low();\n' > "$src/low/low.h"
+printf '#pragma once\nint LowCore();\n' > "$src/low/low_core.h"
+cat > "$src/low/low_core.cpp" <<'CPP'
+#include "low/low_core.h"
+#if defined(CASE_the_lower_library_of_a_folder_includes_the_other)
+#include "low/low.h"
+#endif
+int LowCore() { return 0; }
+CPP
 cat > "$src/low/low.cpp" <<'CPP'
 #include "low/low.h"
 #include "platform/base.h"
@@ -86,7 +96,8 @@ cat > "$src/low/low.cpp" <<'CPP'
 #if defined(CASE_low_includes_a_platform_library_it_does_not_link)
 #include "platform/image/image.h"
 #endif
-int Low() { return Base(); }
+#include "low/low_core.h"
+int Low() { return Base() + LowCore(); }
 CPP
 printf '#pragma once\nint Mid();\n' > "$src/mid/mid.h"
 printf '#include "mid/mid.h"\n#include "low/low.h"\nint Mid() { return Low(); }\n' \
@@ -129,6 +140,7 @@ expect() {
 
 expect as_it_stands pass
 expect low_includes_high build "high/high.h: No such file or directory"
+expect the_lower_library_of_a_folder_includes_the_other build "low/low.h: No such file or directory"
 expect high_includes_what_mid_links_privately build "low/low.h: No such file or directory"
 expect low_includes_a_platform_library_it_does_not_link build \
   "platform/image/image.h: No such file or directory"
