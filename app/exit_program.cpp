@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "app/start_program.h"
 
 namespace brisklet::app {

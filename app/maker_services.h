@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "platform/ui/ui_backend.h"
 #include "platform/ui/window.h"
 #include "services/address_qr.h"

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/app_state.h"
-#include "app/config.h"
+#include "app/core/app_state.h"
+#include "app/core/config.h"
 #include "app/maker_services.h"
 #include "app/tray_window.h"
 #include "download/job_state.h"

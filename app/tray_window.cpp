@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/autostart.h"
-#include "app/settings_file.h"
-#include "app/settings_window.h"
+#include "app/core/settings_file.h"
+#include "app/core/settings_window.h"
 #include "app/single_instance_guard.h"
 #include "app/start_program.h"
 #include "intake/clipboard_watcher.h"

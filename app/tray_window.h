@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "platform/bytes.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/ui_backend.h"

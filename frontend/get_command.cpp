@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/config.h"
-#include "app/settings_file.h"
-#include "download/download_windows.h"
+#include "app/core/config.h"
+#include "app/core/settings_file.h"
 #include "download/job_state.h"
+#include "download/make_job.h"
 #include "download/thread_count.h"
 #include "frontend/terminal_view.h"
 #include "intake/share_link.h"

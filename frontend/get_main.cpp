@@ -1,6 +1,6 @@
 // `brisklet get` on its own: the terminal front end without the tray program, for measuring
 // the engines and for machines without a desktop. The program `brisklet` runs the same code.
-#include "app/config.h"
+#include "app/core/config.h"
 #include "frontend/get_command.h"
 #include "platform/http/http_transfer.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/config.h"
+#include "app/core/config.h"
 #include "app/start_program.h"
 #include "frontend/program_command.h"
 #include "platform/http/http_transfer.h"

@@ -6,7 +6,7 @@
 // under the modal window, and a second engine-0 job would share the first one's job state. A
 // link copied meanwhile stays on the clipboard and is taken by the first tick after the window
 // closes. The same holds while a share resolver waits for its parse service.
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 
 namespace brisklet::intake {
 

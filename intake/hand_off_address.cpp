@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "app/settings_file.h"
-#include "app/settings_window.h"
+#include "app/core/settings_file.h"
+#include "app/core/settings_window.h"
 #include "download/completion_clip.h"
-#include "download/download_windows.h"
+#include "download/windows/download_windows.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/ui/ui_backend.h"

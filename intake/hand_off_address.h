@@ -2,7 +2,7 @@
 // HandOffAddress: the one way a download starts. User-interface thread.
 #include <string>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 
 namespace brisklet::intake {
 

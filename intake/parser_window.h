@@ -9,7 +9,7 @@
 // disabled, so the one click is the only dispatch.
 #include <memory>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "platform/ui/window.h"
 #include "services/online_count.h"
 

@@ -1,6 +1,6 @@
 #include "intake/share_link.h"
 
-#include "intake/share_resolvers.h"
+#include "intake/share_fetch.h"
 #include "platform/codepage.h"
 #include "text/text_cut.h"
 

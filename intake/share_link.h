@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
-#include "intake/dispatch_link.h"
+#include "app/core/config.h"
+#include "intake/link_table.h"
 
 namespace brisklet::intake {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/ui_backend.h"

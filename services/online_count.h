@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/core/config.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/window.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/core/config.h"
 #include "platform/ui/ui_backend.h"
 
 namespace brisklet::services {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/settings_file.h"
+#include "app/core/app_state.h"
+#include "app/core/settings_file.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/ui_backend.h"
 #include "tests/support/sandbox.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/autostart.h"
-#include "app/config.h"
-#include "app/settings_file.h"
+#include "app/core/config.h"
+#include "app/core/settings_file.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "tests/support/sandbox.h"

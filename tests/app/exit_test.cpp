@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "app/start_program.h"
 #include "download/window_texts.h"
 #include "intake/hand_off_address.h"

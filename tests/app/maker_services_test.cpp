@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/config.h"
+#include "app/core/config.h"
 #include "app/tray_window.h"
 #include "platform/codepage.h"
 #include "tests/app/app_fixture.h"

@@ -1,8 +1,8 @@
-#include "app/settings_window.h"
+#include "app/core/settings_window.h"
 
 #include <gtest/gtest.h>
 
-#include "app/settings_file.h"
+#include "app/core/settings_file.h"
 #include "platform/codepage.h"
 #include "tests/app/app_fixture.h"
 

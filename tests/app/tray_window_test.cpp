@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
+#include "app/core/settings_file.h"
 #include "app/single_instance_guard.h"
 #include "platform/codepage.h"
 #include "tests/app/app_fixture.h"

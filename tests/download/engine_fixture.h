@@ -15,8 +15,9 @@
 
 #include "download/completion_clip.h"
 #include "download/download_job.h"
-#include "download/download_windows.h"
+#include "download/make_job.h"
 #include "download/window_texts.h"
+#include "download/windows/download_windows.h"
 #include "platform/codepage.h"
 #include "platform/http/http_transfer.h"
 #include "platform/paths.h"

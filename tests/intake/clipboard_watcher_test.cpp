@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
+#include "app/core/settings_file.h"
 #include "download/window_texts.h"
 #include "platform/codepage.h"
 #include "platform/http/http_transfer.h"

@@ -13,6 +13,7 @@
 
 #include "download/window_texts.h"
 #include "intake/clipboard_watcher.h"
+#include "intake/dispatch_link.h"
 #include "intake/share_link.h"
 #include "platform/codepage.h"
 #include "platform/ui/message_queue.h"

@@ -2,7 +2,7 @@
 // The settings window: the number of download threads.
 #include <memory>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "platform/ui/window.h"
 
 namespace brisklet::app {

@@ -5,14 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/thread_count.h"
-
 namespace brisklet::app {
-
-// The range the thread count is taken in belongs to the engines (download/thread_count.h);
-// the settings window shows it beside the count.
-using download::kDefaultThreads;
-using download::kThreadCeiling;
 
 // $XDG_CONFIG_HOME/brisklet/Accounts.ini (the file system's bytes; the file holds GBK).
 std::string SettingsPath();

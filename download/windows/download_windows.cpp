@@ -1,10 +1,9 @@
-#include "download/download_windows.h"
+#include "download/windows/download_windows.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "download/in_place_download.h"
-#include "download/part_file_download.h"
+#include "download/make_job.h"
 #include "download/progress_text.h"
 #include "download/pump_until.h"
 #include "download/thread_count.h"
@@ -200,13 +199,6 @@ WindowDef DownloadWindowDef(Engine engine) {
   if (engine == Engine::InPlace)
     return BaseDef("CompatDownloadWindow", Gbk("兼容版不显示文件名称，请下完之后自行添加后缀名。"));
   return BaseDef("DownloadWindow", Gbk("已经检测到直链文件 - 点击下载体验吧"));
-}
-
-std::unique_ptr<DownloadJob> MakeJob(Engine engine, JobSettings settings, pool::WorkerPool* pool) {
-  if (engine == Engine::InPlace)
-    return std::make_unique<DownloadJob>(std::move(settings), std::make_unique<InPlaceDownload>());
-  return std::make_unique<DownloadJob>(std::move(settings),
-                                       std::make_unique<PartFileDownload>(*pool));
 }
 
 std::unique_ptr<Window> MakeDownloadWindow(Engine engine, JobSettings job,

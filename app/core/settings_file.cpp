@@ -1,14 +1,18 @@
-#include "app/settings_file.h"
+#include "app/core/settings_file.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
+#include "download/thread_count.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 
 namespace brisklet::app {
+
+// The range the thread count is taken in belongs to the engines.
+using download::kDefaultThreads;
 namespace {
 
 const std::string& Section() {

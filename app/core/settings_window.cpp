@@ -1,14 +1,19 @@
-#include "app/settings_window.h"
+#include "app/core/settings_window.h"
 
 #include <charconv>
 #include <optional>
 #include <string>
 
-#include "app/settings_file.h"
+#include "app/core/settings_file.h"
+#include "download/thread_count.h"
 #include "platform/codepage.h"
 #include "platform/ui/ui_backend.h"
 
 namespace brisklet::app {
+
+// The range the thread count is taken in belongs to the engines.
+using download::kDefaultThreads;
+using download::kThreadCeiling;
 namespace {
 
 using platform::ControlKind;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/config.h"
+#include "app/core/config.h"
 #include "pool/worker_pool.h"
 
 namespace brisklet::platform {

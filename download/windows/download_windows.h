@@ -38,7 +38,4 @@ platform::WindowDef DownloadWindowDef(Engine engine);
 std::unique_ptr<platform::Window> MakeDownloadWindow(Engine engine, JobSettings job,
                                                      WindowServices services);
 
-// The engine's job, not yet started (`pool` is needed by engine 0 only).
-std::unique_ptr<DownloadJob> MakeJob(Engine engine, JobSettings settings, pool::WorkerPool* pool);
-
 }  // namespace brisklet::download

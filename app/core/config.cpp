@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "app/core/config.h"
 
 #include <cstdio>
 #include <optional>
