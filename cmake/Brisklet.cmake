@@ -18,6 +18,7 @@ set(BRISKLET_LAYER_TABLE
   "server:platform"
   "net:platform text pool"
   "download:platform text pool net resources"
+  "manager:platform text pool net download"
   "app-core:platform text pool download"
   "services:platform text pool net json app-core"
   "intake:platform text pool net json ui download services app-core"
