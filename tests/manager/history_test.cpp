@@ -167,6 +167,46 @@ TEST_F(HistoryTest, TheDatabaseIsPrivateInWriteAheadModeWithItsVersion) {
   sqlite3_close(db);
 }
 
+// Bytes are written every few seconds, not as they come; a state change at once.
+TEST_F(HistoryTest, BytesAreWrittenEveryFewSecondsStatesAtOnce) {
+  ManagerOptions o;
+  o.historyPath = DbPath();
+  o.tick = std::chrono::milliseconds(20);
+  o.historyBytesEvery = std::chrono::milliseconds(3000);
+  JobManager m(jobs_.Factory(), o);
+  auto script = jobs_.Script("a");
+  script->size = 1 << 30;
+  const std::string id = m.Add(Settings("a"), {});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+  auto row = [&](const char* column) {
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    const std::string sql = std::string("SELECT ") + column + " FROM jobs WHERE gid=?";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(st) == SQLITE_ROW)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return row("state") == "running"; }));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    script->Feed(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WaitFor([&] { return m.Get(id)->done == 100000; }));
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    EXPECT_EQ(row("done"), "0");  // the manager knows; the history is not written yet
+  }
+  ASSERT_TRUE(WaitFor([&] { return row("done") == "100000"; }, 6000));
+  EXPECT_TRUE(m.Pause(id));
+  ASSERT_TRUE(WaitFor([&] { return row("state") == "paused"; }, 1000));
+  sqlite3_close(db);
+}
+
 // A database the program cannot use gives one message, the manager downloads without it, and
 // the file stays exactly as it was.
 TEST_F(HistoryTest, ADamagedDatabaseIsLeftAloneAndDownloadsGoOn) {
