@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "manager/job_manager.h"
 #include "tests/manager/fake_job.h"
@@ -272,30 +273,82 @@ TEST_F(HistoryTest, ADatabaseLockedLaterGivesOneMessage) {
 }
 
 TEST_F(HistoryTest, AnUnwritablePlaceGivesOneMessageAndDownloadsGoOn) {
-  // A file where the folder should be (whoever runs the test).
-  {
-    std::filesystem::create_directories(sandbox_.DataHome());
-    test::Sandbox::WriteFile(sandbox_.DataHome() / "brisklet", "not a folder");
-    auto m = Make(DbPath());
-    EXPECT_NE(m->HistoryProblem().find("folder"), std::string::npos) << m->HistoryProblem();
-    ExpectDownloadsWork(*m, "a");
-    EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.DataHome() / "brisklet"), "not a folder");
+  // Places no one can use, whoever runs the test: a file where the folder should be, a folder
+  // where the file should be, and a link in the file's place (never followed: what it points
+  // to stays as it was).
+  const auto data = sandbox_.DataHome();
+  const auto target = sandbox_.Root() / "precious.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* says;
+  } cases[] = {
+      {"a file for the folder",
+       [&] { test::Sandbox::WriteFile(data / "brisklet", "not a folder"); }, "folder"},
+      {"a folder for the file",
+       [&] { std::filesystem::create_directories(data / "brisklet/downloads.db"); },
+       "cannot be written"},
+      {"a link for the file",
+       [&] {
+         std::filesystem::create_directories(data / "brisklet");
+         test::Sandbox::WriteFile(target, "the user's own");
+         std::filesystem::create_symlink(target, data / "brisklet/downloads.db");
+       },
+       "cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    problems_.clear();
+    c.make();
+    {
+      auto m = Make(DbPath());
+      EXPECT_NE(m->HistoryProblem().find(c.says), std::string::npos) << m->HistoryProblem();
+      ExpectDownloadsWork(*m, c.what);
+    }
+    EXPECT_EQ(Problems().size(), 1u);
   }
-  EXPECT_EQ(Problems().size(), 1u);
-  // A read-only folder (root writes anywhere).
+  EXPECT_EQ(test::Sandbox::ReadFile(target), "the user's own");
+}
+
+// A read-only folder, empty or holding a history of its own (whose journal cannot be made
+// there), and a read-only database file.
+TEST_F(HistoryTest, AReadOnlyPlaceGivesOneMessageAndDownloadsGoOn) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  problems_.clear();
   const auto folder = sandbox_.Root() / "ro";
-  std::filesystem::create_directories(folder);
-  ::chmod(folder.c_str(), 0500);
-  {
-    auto m = Make((folder / "downloads.db").string());
-    EXPECT_NE(m->HistoryProblem().find("cannot be written"), std::string::npos)
-        << m->HistoryProblem();
-    ExpectDownloadsWork(*m, "b");
+  const std::string path = (folder / "downloads.db").string();
+  struct Case {
+    const char* what;
+    bool withHistory;
+    mode_t folderMode, fileMode;
+  } cases[] = {{"an empty read-only folder", false, 0500, 0},
+               {"a read-only folder with a history", true, 0500, 0600},
+               {"a read-only file", true, 0700, 0400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    std::string before;
+    if (c.withHistory) {
+      Make(path).reset();
+      ::chmod(path.c_str(), c.fileMode);
+      before = test::Sandbox::ReadFile(path);
+      ASSERT_FALSE(before.empty());
+    }
+    ::chmod(folder.c_str(), c.folderMode);
+    problems_.clear();
+    {
+      auto m = Make(path);
+      EXPECT_NE(m->HistoryProblem().find("cannot be written"), std::string::npos)
+          << m->HistoryProblem();
+      ExpectDownloadsWork(*m, c.what);
+    }
+    EXPECT_EQ(Problems().size(), 1u);
+    EXPECT_EQ(test::Sandbox::ReadFile(path), before);
+    ::chmod(folder.c_str(), 0700);
   }
-  EXPECT_EQ(Problems().size(), 1u);
-  ::chmod(folder.c_str(), 0700);
 }
 
 // A database of a newer schema is never changed by this version.
