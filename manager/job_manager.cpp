@@ -87,10 +87,12 @@ struct JobManager::Run {
 
 struct JobManager::Entry {
   JobInfo info;
-  // The live run (0: none): its job (owned by runs_) until joined, and its observer. A queued
-  // entry starts only once the job of its last run has been joined, so two runs of one
-  // download never hold its state at once.
+  // The last run until it has been joined (0: none), and its observer. A queued entry starts
+  // only once its last run has been joined, so two runs of one download never hold its state
+  // at once.
   std::uint64_t run = 0;
+  // That run's job (owned by runs_) until it has finished: the one to stop. Cleared at its
+  // OnFinished, before the manager's thread may free it.
   download::DownloadJob* job = nullptr;
   std::shared_ptr<RunObserver> observer;
   std::uint64_t queueTicket = 0;  // queued entries start in the order of their tickets
@@ -186,7 +188,7 @@ void JobManager::Schedule() {
     ++running;
     // Resumed while its last run still stops: it keeps its place and its slot, and starts once
     // that run has been joined.
-    if (e.job) continue;
+    if (e.run) continue;
     std::unique_ptr<download::DownloadJob> job;
     std::string problem;
     try {
@@ -403,6 +405,7 @@ void JobManager::OnFinished(const std::string& id, std::uint64_t run,
   }
   Entry* e = Find(id);
   if (e && e->run != run) e = nullptr;
+  if (e) e->job = nullptr;
   const bool removed = !e || e->info.status == JobStatus::Removed;
   if (result.outcome == download::Outcome::Complete && removed && deleteFile)
     filesToDelete_.push_back({result.path, result.fileSize});
@@ -554,7 +557,6 @@ void JobManager::Loop() {
       for (const auto& [id, number] : reaped) {
         Entry* e = Find(id);
         if (!e || e->run != number) continue;
-        e->job = nullptr;
         e->run = 0;
         e->observer.reset();
       }
