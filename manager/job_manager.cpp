@@ -49,21 +49,48 @@ void DeleteFinishedFile(const std::string& path, std::int64_t size) {
 
 }  // namespace
 
+// The observers a caller attached to one job (WatchJob): they hear every run's events.
+struct JobManager::Watchers {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<download::JobObserver>> list;
+
+  std::vector<std::shared_ptr<download::JobObserver>> Copy() {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+};
+
 // The manager's ear on one run of a job. Bytes go into atomics the manager's thread reads at
 // its ticks (a job reports bytes many times a second from many threads; the manager's lock is
-// not taken for them); the rarer events go to the manager at once.
+// not taken for them); the rarer events go to the manager at once. Every event then goes on to
+// the job's watchers, on the same thread.
 class JobManager::RunObserver : public download::JobObserver {
  public:
-  RunObserver(JobManager* manager, std::string id, std::uint64_t run)
-      : manager_(manager), id_(std::move(id)), run_(run) {}
+  RunObserver(JobManager* manager, std::string id, std::uint64_t run,
+              std::shared_ptr<Watchers> watchers)
+      : manager_(manager), id_(std::move(id)), run_(run), watchers_(std::move(watchers)) {}
 
   void OnProbed(std::int64_t fileSize, const std::string& name) override {
     manager_->OnProbed(id_, run_, fileSize, name);
+    for (const auto& w : watchers_->Copy()) w->OnProbed(fileSize, name);
   }
-  void OnResumed(std::int64_t already, std::int64_t fileSize) override { done_ = already; }
-  void OnBytes(std::int64_t done, std::int64_t total) override { done_ = done; }
+  void OnResumed(std::int64_t already, std::int64_t fileSize) override {
+    done_ = already;
+    for (const auto& w : watchers_->Copy()) w->OnResumed(already, fileSize);
+  }
+  void OnBytes(std::int64_t done, std::int64_t total) override {
+    done_ = done;
+    for (const auto& w : watchers_->Copy()) w->OnBytes(done, total);
+  }
+  void OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t fileSize) override {
+    for (const auto& w : watchers_->Copy()) w->OnPieceDone(done, count, fileSize);
+  }
+  void OnSingleConnection() override {
+    for (const auto& w : watchers_->Copy()) w->OnSingleConnection();
+  }
   void OnFinished(const download::JobResult& result) override {
-    manager_->OnFinished(id_, run_, result);
+    manager_->OnFinished(id_, run_, result);  // first: a watcher that asks sees the new state
+    for (const auto& w : watchers_->Copy()) w->OnFinished(result);
   }
 
   std::int64_t Done() const { return done_.load(); }  // -1: nothing reported yet
@@ -72,6 +99,7 @@ class JobManager::RunObserver : public download::JobObserver {
   JobManager* const manager_;
   const std::string id_;
   const std::uint64_t run_;
+  const std::shared_ptr<Watchers> watchers_;
   std::atomic<std::int64_t> done_{-1};
 };
 
@@ -95,6 +123,7 @@ struct JobManager::Entry {
   // OnFinished, before the manager's thread may free it.
   download::DownloadJob* job = nullptr;
   std::shared_ptr<RunObserver> observer;
+  std::shared_ptr<Watchers> watchers = std::make_shared<Watchers>();
   std::uint64_t queueTicket = 0;  // queued entries start in the order of their tickets
   std::int64_t savedDone = 0;     // the bytes the history holds
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples;  // for the speed
@@ -205,7 +234,7 @@ void JobManager::Schedule() {
       continue;
     }
     e.run = nextRun_++;
-    e.observer = std::make_shared<RunObserver>(this, e.info.id, e.run);
+    e.observer = std::make_shared<RunObserver>(this, e.info.id, e.run, e.watchers);
     job->AddObserver(e.observer);
     e.job = job.get();
     runs_.push_back({e.info.id, e.run, std::move(job)});
@@ -222,9 +251,11 @@ void JobManager::StopRun(Entry& e) {
   if (e.job) e.job->Stop();
 }
 
-std::string JobManager::Add(download::JobSettings settings, download::Engine engine, bool paused) {
+std::string JobManager::Add(download::JobSettings settings, download::Engine engine, bool paused,
+                            std::vector<std::shared_ptr<download::JobObserver>> watchers) {
   std::lock_guard lock(mutex_);
   Entry& e = entries_.emplace_back();
+  e.watchers->list = std::move(watchers);
   e.info.id = NewId();
   e.info.engine = engine;
   e.info.settings = std::move(settings);
@@ -367,6 +398,31 @@ std::optional<JobInfo> JobManager::Get(const std::string& id) const {
   const Entry* e = Find(id);
   if (!e) return std::nullopt;
   return InfoOf(*e);
+}
+
+bool JobManager::WatchJob(const std::string& id, std::shared_ptr<download::JobObserver> observer) {
+  std::shared_ptr<Watchers> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    const Entry* e = Find(id);
+    if (!e) return false;
+    watchers = e->watchers;
+  }
+  std::lock_guard lock(watchers->mutex);
+  watchers->list.push_back(std::move(observer));
+  return true;
+}
+
+void JobManager::UnwatchJob(const std::string& id, const download::JobObserver* observer) {
+  std::shared_ptr<Watchers> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    const Entry* e = Find(id);
+    if (!e) return;
+    watchers = e->watchers;
+  }
+  std::lock_guard lock(watchers->mutex);
+  std::erase_if(watchers->list, [&](const auto& o) { return o.get() == observer; });
 }
 
 void JobManager::AddObserver(std::shared_ptr<ManagerObserver> observer) {

@@ -71,8 +71,10 @@ class JobManager {
   JobManager(const JobManager&) = delete;
   JobManager& operator=(const JobManager&) = delete;
 
-  // A new job, queued (or paused); returns its id.
-  std::string Add(download::JobSettings settings, download::Engine engine, bool paused = false);
+  // A new job, queued (or paused); returns its id. `watchers` are attached as by WatchJob before
+  // any run starts, so they hear every event of the job.
+  std::string Add(download::JobSettings settings, download::Engine engine, bool paused = false,
+                  std::vector<std::shared_ptr<download::JobObserver>> watchers = {});
   // Queued or running → paused (a running job is stopped; what it fetched is kept for Resume).
   // False when the job is not queued or running.
   bool Pause(const std::string& id);
@@ -96,6 +98,14 @@ class JobManager {
   std::vector<JobInfo> List() const;  // in the order added
   std::optional<JobInfo> Get(const std::string& id) const;
 
+  // Attaches a job observer (a download window, the terminal view) to the job: it hears the
+  // events of the job's current run from the next one on, and of every later run, on the
+  // job's threads as any job observer does (download/download_job.h). Every run ends with its
+  // OnFinished: a paused run with Stopped. False: no such job. A call under way may still come
+  // after UnwatchJob.
+  bool WatchJob(const std::string& id, std::shared_ptr<download::JobObserver> observer);
+  void UnwatchJob(const std::string& id, const download::JobObserver* observer);
+
   void AddObserver(std::shared_ptr<ManagerObserver> observer);
   void RemoveObserver(const ManagerObserver* observer);
 
@@ -104,6 +114,7 @@ class JobManager {
 
  private:
   class RunObserver;
+  struct Watchers;
   struct Entry;
   struct Run;
   struct Event {

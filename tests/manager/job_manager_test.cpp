@@ -324,6 +324,63 @@ TEST_F(JobManagerTest, TheSpeedFollowsTheBytes) {
   EXPECT_EQ(m.Get(id)->done, fed);
 }
 
+// A job's watchers hear the events of every run of it, each run ending with its outcome, and
+// see the manager's new state when they hear the end.
+TEST_F(JobManagerTest, WatchersHearEveryRunOfTheirJob) {
+  struct Watcher : download::JobObserver {
+    JobManager* manager = nullptr;
+    std::string id;
+    std::mutex mutex;
+    int probes = 0;
+    std::int64_t bytes = -1;
+    std::vector<Outcome> outcomes;
+    std::vector<JobStatus> statesAtEnd;
+    void OnProbed(std::int64_t, const std::string&) override {
+      std::lock_guard lock(mutex);
+      ++probes;
+    }
+    void OnBytes(std::int64_t done, std::int64_t) override {
+      std::lock_guard lock(mutex);
+      bytes = done;
+    }
+    void OnFinished(const JobResult& r) override {
+      const JobStatus now = manager->Get(id)->status;
+      std::lock_guard lock(mutex);
+      outcomes.push_back(r.outcome);
+      statesAtEnd.push_back(now);
+    }
+    std::size_t Ends() {
+      std::lock_guard lock(mutex);
+      return outcomes.size();
+    }
+  };
+  auto m = Make();
+  auto watcher = std::make_shared<Watcher>();
+  watcher->manager = m.get();
+  auto late = std::make_shared<Watcher>();
+  late->manager = m.get();
+  auto script = jobs_.Script("a");
+  script->bytes = 250;
+  const std::string id = m->Add(Settings("a"), {}, /*paused=*/true, {watcher});
+  watcher->id = late->id = id;
+  EXPECT_TRUE(m->Resume(id));
+  ASSERT_TRUE(WaitFor([&] { return script->Running() == 1; }));
+  EXPECT_TRUE(m->Pause(id));
+  ASSERT_TRUE(WaitFor([&] { return watcher->Ends() == 1; }));
+  EXPECT_TRUE(m->WatchJob(id, late));
+  EXPECT_FALSE(m->WatchJob("nope", late));
+  EXPECT_TRUE(m->Resume(id));
+  ASSERT_TRUE(WaitFor([&] { return script->Running() == 1; }));
+  script->Complete("/x/a");
+  ASSERT_TRUE(WaitFor([&] { return watcher->Ends() == 2 && late->Ends() == 1; }));
+  EXPECT_EQ(watcher->probes, 2);
+  EXPECT_EQ(watcher->bytes, 250);
+  EXPECT_EQ(watcher->outcomes, (std::vector<Outcome>{Outcome::Stopped, Outcome::Complete}));
+  EXPECT_EQ(watcher->statesAtEnd, (std::vector<JobStatus>{Paused, Completed}));
+  EXPECT_EQ(late->probes, 1);
+  EXPECT_EQ(late->outcomes, (std::vector<Outcome>{Outcome::Complete}));
+}
+
 // Many threads pausing, resuming, removing and listing at once while jobs start and end.
 TEST_F(JobManagerTest, OperationsFromManyThreadsAtOnce) {
   auto m = Make(3);
