@@ -144,6 +144,10 @@ JobManager::JobManager(JobFactory factory, ManagerOptions options)
       if (options_.onHistoryProblem) options_.onHistoryProblem(problem);
     }
   }
+  if (history_) {
+    historyOn_ = true;
+    historyThread_ = std::thread(&JobManager::WriteHistory, this);
+  }
   for (JobInfo& info : kept) {
     if (byId_.count(info.id)) continue;
     Entry& e = entries_.emplace_back();
@@ -172,7 +176,15 @@ JobManager::~JobManager() {
     for (Run& r : runs_) r.job->Stop();
   }
   wake_.notify_all();
-  thread_.join();
+  thread_.join();  // its last round has queued the last rows
+  if (historyThread_.joinable()) {
+    {
+      std::lock_guard lock(historyMutex_);
+      historyQuit_ = true;
+    }
+    historyWake_.notify_one();
+    historyThread_.join();
+  }
 }
 
 JobManager::Entry* JobManager::Find(const std::string& id) {
@@ -497,6 +509,50 @@ void JobManager::OnFinished(const std::string& id, std::uint64_t run,
   wake_.notify_one();
 }
 
+void JobManager::QueueHistory(std::vector<JobInfo> rows, std::vector<std::string> erased) {
+  std::lock_guard lock(historyMutex_);
+  for (JobInfo& row : rows) {
+    auto same = std::find_if(historyRows_.begin(), historyRows_.end(),
+                             [&](const JobInfo& r) { return r.id == row.id; });
+    if (same != historyRows_.end())
+      *same = std::move(row);  // the newer state of a row not yet written
+    else
+      historyRows_.push_back(std::move(row));
+  }
+  for (std::string& id : erased) {
+    std::erase_if(historyRows_, [&](const JobInfo& r) { return r.id == id; });
+    historyErased_.push_back(std::move(id));
+  }
+  historyWake_.notify_one();
+}
+
+void JobManager::WriteHistory() {
+  std::unique_lock lock(historyMutex_);
+  for (;;) {
+    historyWake_.wait(
+        lock, [&] { return historyQuit_ || !historyRows_.empty() || !historyErased_.empty(); });
+    if (historyRows_.empty() && historyErased_.empty()) return;  // quitting, all written
+    std::vector<JobInfo> rows = std::move(historyRows_);
+    std::vector<std::string> erased = std::move(historyErased_);
+    historyRows_.clear();
+    historyErased_.clear();
+    lock.unlock();
+    std::string problem;
+    const bool written = history_->Write(rows, erased, problem);
+    if (!written) {
+      historyOn_ = false;  // the manager's thread queues no more
+      history_.reset();
+      Report(problem);
+    }
+    lock.lock();
+    if (!written) {
+      historyRows_.clear();
+      historyErased_.clear();
+      return;
+    }
+  }
+}
+
 void JobManager::Report(const std::string& problem) {
   {
     std::lock_guard lock(mutex_);
@@ -561,7 +617,7 @@ void JobManager::Loop() {
     events_.clear();
     std::vector<JobInfo> rows;
     std::vector<std::string> erased;
-    if (history_) {
+    if (historyOn_) {
       // In the order added: a new row's place in the history is its place in the list.
       for (Entry& e : entries_) {
         if (!unsaved_.count(e.info.id)) continue;
@@ -597,13 +653,7 @@ void JobManager::Loop() {
         }
       }
     }
-    if (history_ && (!rows.empty() || !erased.empty())) {
-      std::string problem;
-      if (!history_->Write(rows, erased, problem)) {
-        history_.reset();
-        Report(problem);
-      }
-    }
+    if (!rows.empty() || !erased.empty()) QueueHistory(std::move(rows), std::move(erased));
     std::vector<std::pair<std::string, std::uint64_t>> reaped;
     for (const Run& r : finished) reaped.emplace_back(r.id, r.number);
     finished.clear();  // the job objects go, joined

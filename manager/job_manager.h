@@ -8,6 +8,7 @@
 // callback. Operations never wait for a job: they ask a job to stop and return; the manager's
 // own thread starts the jobs, joins the finished ones, tells the observers and writes the
 // history, in that order of changes.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -138,6 +139,9 @@ class JobManager {
   void OnFinished(const std::string& id, std::uint64_t run, const download::JobResult& result);
 
   void Loop();  // the manager's thread
+  // Hands rows to the history's thread (any thread, no lock of the manager held).
+  void QueueHistory(std::vector<JobInfo> rows, std::vector<std::string> erased);
+  void WriteHistory();  // the history's thread
   void Report(const std::string& problem);
 
   const JobFactory factory_;
@@ -162,7 +166,16 @@ class JobManager {
   std::mutex observersMutex_;
   std::vector<std::shared_ptr<ManagerObserver>> observers_;
 
-  std::unique_ptr<History> history_;  // used on the manager's thread only (after the constructor)
+  // The history, used by the history's thread only (after the constructor): a database that
+  // waits for another program's lock or the disk never holds up the manager's thread.
+  std::unique_ptr<History> history_;
+  std::atomic<bool> historyOn_{false};  // there is a history to write to
+  std::mutex historyMutex_;
+  std::condition_variable historyWake_;
+  std::vector<JobInfo> historyRows_;        // to write: the newest of each job, in order
+  std::vector<std::string> historyErased_;  // to delete
+  bool historyQuit_ = false;
+  std::thread historyThread_;
   std::thread thread_;
 };
 

@@ -143,6 +143,12 @@ inline bool WaitFor(const std::function<bool()>& ready, int ms = 5000) {
   return true;
 }
 
+// Counts the runs of a job that have ended (a watcher: JobManager::WatchJob).
+struct EndCounter : download::JobObserver {
+  std::atomic<int> ends{0};
+  void OnFinished(const download::JobResult&) override { ++ends; }
+};
+
 // Records every change it hears: the states each job went through (repeats folded).
 class Recorder : public ManagerObserver {
  public:

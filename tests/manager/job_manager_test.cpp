@@ -80,13 +80,14 @@ TEST_F(JobManagerTest, PauseKeepsTheBytesAndResumeRunsANewJobOfTheSameSettings) 
   auto m = Make();
   auto script = jobs_.Script("a");
   script->bytes = 400;
-  const std::string id = m->Add(Settings("a"), download::Engine::PartFiles);
+  auto ends = std::make_shared<EndCounter>();
+  const std::string id = m->Add(Settings("a"), download::Engine::PartFiles, false, {ends});
   ASSERT_TRUE(WaitFor([&] { return script->Running() == 1; }));
   EXPECT_TRUE(m->Pause(id));
   EXPECT_EQ(StatusOf(*m, id), Paused);  // at once, while the job still stops
-  ASSERT_TRUE(WaitFor([&] { return script->Running() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return ends->ends == 1; }));
   ASSERT_TRUE(WaitHeard(id, Paused));
-  EXPECT_EQ(m->Get(id)->done, 400);  // what the job kept
+  ASSERT_TRUE(WaitFor([&] { return m->Get(id)->done == 400; }));  // what the job kept
   EXPECT_FALSE(m->Pause(id));
   EXPECT_TRUE(m->Resume(id));
   ASSERT_TRUE(WaitFor([&] { return script->Running() == 1; }));
@@ -203,10 +204,11 @@ TEST_F(JobManagerTest, ARemovedJobStaysRemovedAndItsFileGoesOnlyWhenAsked) {
   }
   // A running job removed is stopped and stays removed when its run ends.
   auto script = jobs_.Script("run");
-  const std::string id = m->Add(Settings("run"), {});
+  auto ends = std::make_shared<EndCounter>();
+  const std::string id = m->Add(Settings("run"), {}, false, {ends});
   ASSERT_TRUE(WaitFor([&] { return script->Running() == 1; }));
   EXPECT_TRUE(m->Remove(id, true));
-  ASSERT_TRUE(WaitFor([&] { return script->Running() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return ends->ends == 1; }));
   ASSERT_TRUE(WaitHeard(id, Removed));
   EXPECT_EQ(StatusOf(*m, id), Removed);
   EXPECT_FALSE(m->Resume(id));
