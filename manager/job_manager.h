@@ -5,9 +5,10 @@
 // threads and what the history holds.
 //
 // Thread rules: every operation may be called from any thread, also from an observer's
-// callback. Operations never wait for a job: they ask a job to stop and return; the manager's
-// own thread starts the jobs, joins the finished ones, tells the observers and writes the
-// history, in that order of changes.
+// callback (Remove with deleteFile removes a completed job's file on the caller's thread).
+// Operations never wait for a job: they ask a job to stop and return; the manager's own thread
+// starts the jobs, joins the finished ones and tells the observers the changes in their order;
+// a thread of the history writes the database.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,8 +55,9 @@ struct ManagerOptions {
   // Unfinished jobs of the history (queued, running or paused when the program ended) come
   // back queued instead of paused.
   bool resumeUnfinished = false;
-  // Told once, on the manager's thread or in the constructor, when the history cannot be used
-  // (damaged, locked, unwritable): the manager goes on without it.
+  // Told once when the history cannot be used (damaged, locked, unwritable): the manager goes
+  // on without it. Called in the constructor (where it must not call the manager) or, for a
+  // write that fails later, on the history's thread.
   std::function<void(const std::string& problem)> onHistoryProblem;
   // How often bytes and speeds are looked at and told, and how often changed bytes are written
   // to the history (state changes are written at once).
