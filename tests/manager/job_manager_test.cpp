@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/manager/fake_job.h"
@@ -381,6 +382,48 @@ TEST_F(JobManagerTest, WatchersHearEveryRunOfTheirJob) {
   EXPECT_EQ(watcher->statesAtEnd, (std::vector<JobStatus>{Paused, Completed}));
   EXPECT_EQ(late->probes, 1);
   EXPECT_EQ(late->outcomes, (std::vector<Outcome>{Outcome::Complete}));
+}
+
+// Bytes reach the observers at the manager's ticks, however often the job reports them.
+TEST_F(JobManagerTest, ObserversHearBytesAtMostOncePerTick) {
+  struct Counter : ManagerObserver {
+    std::atomic<int> changes{0};
+    void OnChanged(const JobInfo&) override { ++changes; }
+  };
+  auto counter = std::make_shared<Counter>();
+  JobManager m(jobs_.Factory(), {});  // the program's tick: 250 ms
+  m.AddObserver(counter);
+  auto script = jobs_.Script("a");
+  script->size = 1 << 30;
+  m.Add(Settings("a"), {});
+  ASSERT_TRUE(WaitFor([&] { return script->Running() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int before = counter->changes;
+  const auto start = std::chrono::steady_clock::now();
+  int reports = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+    script->Feed(1000);
+    ++reports;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(reports, 50);
+  EXPECT_LE(counter->changes - before, static_cast<int>(seconds * 4) + 2);
+}
+
+// Ids are 16 hex digits and differ, also among many jobs.
+TEST_F(JobManagerTest, IdsAreUnique) {
+  auto m = Make();
+  std::set<std::string> ids;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = m->Add(Settings("p"), {}, /*paused=*/true);
+    EXPECT_EQ(id.size(), 16u);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_EQ(m->List().size(), 1000u);
+  EXPECT_EQ(jobs_.Script("p")->Made(), 0);
 }
 
 // Many threads pausing, resuming, removing and listing at once while jobs start and end.
