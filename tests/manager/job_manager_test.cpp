@@ -100,6 +100,22 @@ TEST_F(JobManagerTest, PauseKeepsTheBytesAndResumeRunsANewJobOfTheSameSettings) 
             (std::vector<JobStatus>{Queued, Running, Paused, Queued, Running, Completed}));
 }
 
+// A run that completes although a pause came at the same moment leaves the job completed:
+// the state says what happened to the file.
+TEST_F(JobManagerTest, ACompletionRacingAPauseLeavesTheJobCompleted) {
+  auto m = Make();
+  for (int i = 0; i < 20; ++i) {
+    const std::string url = "r" + std::to_string(i);
+    auto script = jobs_.Script(url);
+    const std::string id = m->Add(Settings(url), {});
+    ASSERT_TRUE(WaitFor([&] { return script->Running() == 1; }));
+    script->Complete("/x/" + url);
+    m->Pause(id);
+    ASSERT_TRUE(WaitStatus(*m, id, Completed)) << i;
+    EXPECT_EQ(m->Get(id)->path, "/x/" + url);
+  }
+}
+
 // A job resumed while its stopped run still ends waits for it: two runs of one download never
 // hold its state at once.
 TEST_F(JobManagerTest, AResumeWaitsUntilTheStoppedRunHasEnded) {
