@@ -68,7 +68,7 @@ struct ManagerOptions {
 
 class JobManager {
  public:
-  JobManager(JobFactory factory, ManagerOptions options = {});
+  explicit JobManager(JobFactory factory, ManagerOptions options = {});
   // Stops every running job, waits for them, writes the history one last time.
   ~JobManager();
   JobManager(const JobManager&) = delete;
