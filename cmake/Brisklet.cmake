@@ -24,6 +24,7 @@ set(BRISKLET_LAYER_TABLE
   "ui:platform Qt"
   "net:platform text"
   "download:platform resources pool"
+  "manager:platform resources pool download"
   "download-windows:platform resources pool download"
   "app-core:platform pool download"
   "services:platform text pool net json download app-core"

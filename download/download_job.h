@@ -123,23 +123,36 @@ class JobObserver {
 class JobEngine;
 class JobWork;
 
-class DownloadJob {
+// A download as whoever runs it sees it (a window, `brisklet get`, the job manager): a
+// DownloadJob, or a stand-in of a test.
+class Job {
+ public:
+  virtual ~Job() = default;
+  virtual void AddObserver(std::shared_ptr<JobObserver> observer) = 0;  // before Start
+  // Runs the job on a thread of its own and returns at once.
+  virtual void Start() = 0;
+  // Any thread, any time: ends the job soon.
+  virtual void Stop() = 0;
+  // Returns once the job has finished (at once when it was never started).
+  virtual void Wait() = 0;
+  // The outcome once OnFinished has been called; Failed before.
+  virtual JobResult Result() const = 0;
+};
+
+class DownloadJob final : public Job {
  public:
   DownloadJob(JobSettings settings, std::unique_ptr<JobEngine> engine);
   // Stop(), then Wait().
-  ~DownloadJob();
+  ~DownloadJob() override;
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
 
-  void AddObserver(std::shared_ptr<JobObserver> observer);  // before Start
-  // Runs the job on a thread of its own and returns at once.
-  void Start();
-  // Any thread, any time: ends the probe, every connection and every wait soon.
-  void Stop();
-  // Returns once the job has finished (at once when it was never started).
-  void Wait();
-  // The outcome once OnFinished has been called; Failed before.
-  JobResult Result() const;
+  void AddObserver(std::shared_ptr<JobObserver> observer) override;
+  void Start() override;
+  // Ends the probe, every connection and every wait soon.
+  void Stop() override;
+  void Wait() override;
+  JobResult Result() const override;
 
   const JobSettings& Settings() const { return settings_; }
   Engine Kind() const;
