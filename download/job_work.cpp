@@ -115,16 +115,23 @@ void JobWork::Run() {
       break;
     }
   }
+  constexpr auto kWatchEvery = std::chrono::milliseconds(100);
+  auto watched = std::chrono::steady_clock::now();
   std::unique_lock lock(lock_);
   while (workers_ != 0) {
     const int finished = finishedPieces_;
-    changed_.wait_for(lock, std::chrono::milliseconds(100),
+    changed_.wait_for(lock, kWatchEvery,
                       [&] { return workers_ == 0 || finishedPieces_ != finished; });
     lock.unlock();
     if (job_.Stopping()) {
       board_->CancelAll();
     } else {
-      board_->CancelStalled(kStallQuiet);
+      // The stall check walks the board: every 100 ms is soon enough, however often pieces
+      // finish; the engine's work between waits (engine 0 joins its parts) is done each time.
+      if (const auto now = std::chrono::steady_clock::now(); now - watched >= kWatchEvery) {
+        board_->CancelStalled(kStallQuiet);
+        watched = now;
+      }
       if (Fault fault = engine_.Tick()) Fail(std::move(fault));
     }
     lock.lock();
