@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "download/file_name.h"
+#include "download/file_placing.h"
 #include "download/job_engine.h"
 #include "download/job_state.h"
 #include "download/job_work.h"

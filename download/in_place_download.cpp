@@ -5,6 +5,7 @@
 
 #include "download/block_plan.h"
 #include "download/file_name.h"
+#include "download/request_headers.h"
 #include "download/resume_plan.h"
 #include "download/write_buffer.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "download/control_record.h"
-#include "download/job_pieces.h"
+#include "download/file_placing.h"
 #include "platform/fs/file.h"
 #include "platform/fs/folder.h"
 #include "platform/md5.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "download/control_record.h"
-#include "download/job_pieces.h"
+#include "download/file_placing.h"
 #include "platform/fs/file.h"
 
 namespace brisklet::download {

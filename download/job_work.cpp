@@ -1,15 +1,24 @@
 #include "download/job_work.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "download/download_job.h"
 #include "download/job_engine.h"
 #include "download/range_fetch.h"
 #include "download/record_keeper.h"
+#include "download/request_headers.h"
 #include "download/write_buffer.h"
 
 namespace brisklet::download {
+
+bool RetryRule::Pause(const std::atomic<bool>& stop) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+  while (!stop && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !stop;
+}
 
 void WorkPieces(RangeBoard& board, ConnectionGate& gate, const std::atomic<bool>& stop,
                 const FetchPieceFn& fetch) {

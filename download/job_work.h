@@ -15,10 +15,17 @@
 
 #include "download/connection_gate.h"
 #include "download/fault.h"
-#include "download/job_pieces.h"
 #include "download/range_board.h"
 
 namespace brisklet::download {
+
+// How often a piece is tried and how long to wait between tries.
+struct RetryRule {
+  int attempts = 1;
+  int pauseMs = 0;
+  // Waits pauseMs, cut short when `stop` rises; false when it did.
+  bool Pause(const std::atomic<bool>& stop) const;
+};
 
 class DownloadJob;
 class JobEngine;

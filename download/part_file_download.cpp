@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "download/file_name.h"
+#include "download/file_placing.h"
+#include "download/request_headers.h"
 #include "download/resume_plan.h"
 #include "download/segment_plan.h"
 #include "platform/fs/folder.h"

@@ -3,9 +3,10 @@
 #include <cerrno>
 
 #include "download/download_job.h"
-#include "download/job_pieces.h"
+#include "download/file_placing.h"
 #include "download/job_state.h"
 #include "download/range_fetch.h"
+#include "download/request_headers.h"
 #include "download/write_buffer.h"
 #include "platform/fs/file.h"
 

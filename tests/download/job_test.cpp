@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "download/in_place_download.h"
-#include "download/job_pieces.h"
 #include "download/part_file_download.h"
+#include "download/request_headers.h"
 #include "platform/codepage.h"
 #include "tests/download/engine_fixture.h"
 #include "tests/support/connect_proxy.h"

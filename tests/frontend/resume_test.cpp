@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "download/control_record.h"
-#include "download/job_pieces.h"
+#include "download/file_placing.h"
 #include "platform/fs/file.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
