@@ -4,7 +4,7 @@
 
 #include "app/core/app_state.h"
 #include "app/core/config.h"
-#include "app/maker_services.h"
+#include "app/maker_wiring.h"
 #include "app/tray_window.h"
 #include "download/job_state.h"
 #include "intake/parser_window.h"
@@ -36,7 +36,7 @@ int StartProgram(int, char**) {
                            download::PartsRoot(platform::CacheFolder()), download::kJobStateMaxAge);
   platform::UiBackend& ui = platform::CurrentUiBackend();
   // The built-in server (by default) and the announcement and version check.
-  MakerServices maker(state, ui);
+  MakerWiring maker(state, ui);
   TrayRoutines routines;
   maker.AddTo(routines);
   // The parser window, the online count and the search shortcuts.

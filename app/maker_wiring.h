@@ -1,5 +1,5 @@
 #pragma once
-// The maker's services of the tray program: the built-in server (when brisklet.conf leaves
+// The tray program's wiring of the maker's services: the built-in server (when brisklet.conf leaves
 // maker, qr_upload or qr_site at "builtin"), the announcement and version check wired into the
 // tray window, and the QR-code start hook of the download windows.
 //
@@ -28,15 +28,15 @@ struct TrayRoutines;
 // What a download window runs when its start button is pressed, given by whoever opens it.
 using DownloadStartHook = std::function<void(platform::Window& window, const std::string& address)>;
 
-class MakerServices {
+class MakerWiring {
  public:
   // Starts the built-in server when the configuration asks for it and records its origin in
   // state.config.builtinOrigin. A server that cannot start leaves the origin empty: those
   // services then count as not configured.
-  MakerServices(AppState& state, platform::UiBackend& ui);
-  ~MakerServices();
-  MakerServices(const MakerServices&) = delete;
-  MakerServices& operator=(const MakerServices&) = delete;
+  MakerWiring(AppState& state, platform::UiBackend& ui);
+  ~MakerWiring();
+  MakerWiring(const MakerWiring&) = delete;
+  MakerWiring& operator=(const MakerWiring&) = delete;
 
   // The start-up and refresh routines: announcement, version check, refresh tick.
   void AddTo(TrayRoutines& routines);

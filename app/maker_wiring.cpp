@@ -1,4 +1,4 @@
-#include "app/maker_services.h"
+#include "app/maker_wiring.h"
 
 #include "app/start_program.h"
 #include "app/tray_window.h"
@@ -9,7 +9,7 @@
 
 namespace brisklet::app {
 
-MakerServices::MakerServices(AppState& state, platform::UiBackend& ui) : state_(state), ui_(ui) {
+MakerWiring::MakerWiring(AppState& state, platform::UiBackend& ui) : state_(state), ui_(ui) {
   if (!state_.config.WantsBuiltin()) return;
   server::MakerContent content;
   content.announcement = platform::Gbk("欢迎使用青梧AI多线程下载（内置服务）");
@@ -24,20 +24,20 @@ MakerServices::MakerServices(AppState& state, platform::UiBackend& ui) : state_(
   builtin_ = std::move(server);
 }
 
-MakerServices::~MakerServices() = default;
+MakerWiring::~MakerWiring() = default;
 
-services::MakerSettings MakerServices::MakerSettingsOf() const {
+services::MakerSettings MakerWiring::MakerSettingsOf() const {
   const Config& c = state_.config;
   return {c.OriginOf(c.maker), c.supportPage, c.mirrorPage, c.supportContact,
           platform::EqualsIgnoreAsciiCase(c.maker, Config::kBuiltin)};
 }
 
-services::QrService MakerServices::QrServiceOf() const {
+services::QrService MakerWiring::QrServiceOf() const {
   const Config& c = state_.config;
   return {c.OriginOf(c.qrUpload), c.OriginOf(c.qrSite), c.qrKid};
 }
 
-void MakerServices::AddTo(TrayRoutines& routines) {
+void MakerWiring::AddTo(TrayRoutines& routines) {
   routines.fetchAnnouncement = [this] {
     if (checks_) checks_->FetchAnnouncement();
   };
@@ -49,7 +49,7 @@ void MakerServices::AddTo(TrayRoutines& routines) {
   };
 }
 
-void MakerServices::Attach(TrayWindow& tray) {
+void MakerWiring::Attach(TrayWindow& tray) {
   services::MakerChecks::Hooks hooks;
   hooks.stopRefreshTimer = [&tray] { tray.StopRefreshTimer(); };
   hooks.exitProgram = [] { ExitProgram(); };
@@ -58,7 +58,7 @@ void MakerServices::Attach(TrayWindow& tray) {
       MakerSettingsOf(), hooks);
 }
 
-DownloadStartHook MakerServices::QrStartHook() const {
+DownloadStartHook MakerWiring::QrStartHook() const {
   return [service = QrServiceOf()](platform::Window& window, const std::string& address) {
     services::ShowAddressQr(window, address, service);
   };

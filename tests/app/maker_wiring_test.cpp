@@ -1,4 +1,4 @@
-#include "app/maker_services.h"
+#include "app/maker_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Gbk;
 
-class MakerServicesTest : public test::AppFixture {
+class MakerWiringTest : public test::AppFixture {
  protected:
   // Start-up as StartProgram does it, up to the event loop.
   void Start(const std::string& conf) {
     if (!conf.empty()) WriteFile(sandbox_->ConfigHome() / "brisklet" / "brisklet.conf", conf);
     state().config = LoadConfig();
-    maker_ = std::make_unique<MakerServices>(state(), ui_);
+    maker_ = std::make_unique<MakerWiring>(state(), ui_);
     TrayRoutines routines;
     maker_->AddTo(routines);
     tray_ = std::make_unique<TrayWindow>(state(), ui_, std::move(routines));
@@ -37,13 +37,13 @@ class MakerServicesTest : public test::AppFixture {
   }
   std::string Caption(std::size_t line) const { return tray_->Menu().Caption(line); }
 
-  std::unique_ptr<MakerServices> maker_;
+  std::unique_ptr<MakerWiring> maker_;
   std::unique_ptr<TrayWindow> tray_;
 };
 
 // Nothing configured: the built-in server answers, so the version check passes, the
 // announcement shows, and a download window gets a real code of its address.
-TEST_F(MakerServicesTest, FreshStartUsesTheBuiltInServer) {
+TEST_F(MakerWiringTest, FreshStartUsesTheBuiltInServer) {
   Start("");
   ASSERT_EQ(state().config.builtinOrigin.rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ(maker_->MakerSettingsOf().makerOrigin, state().config.builtinOrigin);
@@ -69,7 +69,7 @@ TEST_F(MakerServicesTest, FreshStartUsesTheBuiltInServer) {
 }
 
 // An empty value means "not configured": no server, no check, no message, first captions.
-TEST_F(MakerServicesTest, UnconfiguredServicesStayQuiet) {
+TEST_F(MakerWiringTest, UnconfiguredServicesStayQuiet) {
   Start("[services]\nmaker =\nqr_upload =\nqr_site =\n");
   EXPECT_EQ(state().config.builtinOrigin, "");
   EXPECT_EQ(maker_->QrServiceOf().siteOrigin, "");
@@ -81,7 +81,7 @@ TEST_F(MakerServicesTest, UnconfiguredServicesStayQuiet) {
 
 // A host in brisklet.conf takes over, over HTTPS; "builtin" for the QR keys alone still
 // starts the server for them.
-TEST_F(MakerServicesTest, ConfiguredHostsTakeOver) {
+TEST_F(MakerWiringTest, ConfiguredHostsTakeOver) {
   Start("[services]\nmaker =\nqr_upload = up.example\nqr_site = builtin\nqr_kid = k\n");
   EXPECT_EQ(maker_->QrServiceOf().uploadOrigin, "https://up.example");
   EXPECT_EQ(maker_->QrServiceOf().siteOrigin, state().config.builtinOrigin);
