@@ -11,6 +11,7 @@
 #include "platform/http/http_transfer.h"
 #include "platform/paths.h"
 #include "pool/worker_pool.h"
+#include "tests/manager/asked_bytes.h"
 #include "tests/manager/fake_job.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
@@ -179,22 +180,9 @@ TEST_F(ManagerDownloadTest, PauseAndResumeEndWithTheRightBytes) {
       EXPECT_EQ(test::Sandbox::ReadFile(done.path), pattern);
       // The resumed run asked for no byte that was kept: the ranges it asked cover at most
       // what was not.
-      std::vector<std::pair<std::int64_t, std::int64_t>> asked;
-      const auto log = server.Requests();
-      for (std::size_t i = before; i < log.size(); ++i) {
-        if (IsProbe(log[i]) || log[i].refused) continue;
-        const std::string range = log[i].Header("Range");
-        const std::size_t dash = range.find('-');
-        // An end past the file's is clipped by the server (HTTP's rule).
-        asked.emplace_back(std::stoll(range.substr(6, dash - 6)),
-                           std::min<std::int64_t>(size - 1, std::stoll(range.substr(dash + 1))));
-      }
-      std::sort(asked.begin(), asked.end());
-      std::int64_t covered = 0, end = -1;
-      for (const auto& [first, last] : asked) {
-        if (last > end) covered += last - std::max(first - 1, end);
-        end = std::max(end, last);
-      }
+      const std::int64_t covered =
+          AskedBytes(server.Requests(), before, size,
+                     [](const test::Request& r) { return IsProbe(r) || r.refused; });
       EXPECT_LE(covered, size - kept) << "kept " << kept;
     }
   }

@@ -16,6 +16,7 @@
 #include "manager/job_manager.h"
 #include "platform/http/http_transfer.h"
 #include "pool/worker_pool.h"
+#include "tests/manager/asked_bytes.h"
 #include "tests/manager/fake_job.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_server.h"
@@ -137,21 +138,9 @@ TEST_F(RestartTest, AJobOfAKilledProgramComesBackPausedAndContinues) {
     ASSERT_EQ(done.status, JobStatus::Completed) << done.error;
     EXPECT_EQ(test::Sandbox::ReadFile(done.path), pattern);
     // The resumed job continued: it asked for less than the whole file.
-    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
-    const auto log = server.Requests();
-    for (std::size_t i = before; i < log.size(); ++i) {
-      const std::string range = log[i].Header("Range");
-      if (range.empty() || range == "bytes=0-0") continue;
-      const std::size_t dash = range.find('-');
-      asked.emplace_back(std::stoll(range.substr(6, dash - 6)),
-                         std::min<std::int64_t>(size - 1, std::stoll(range.substr(dash + 1))));
-    }
-    std::sort(asked.begin(), asked.end());
-    std::int64_t covered = 0, end = -1;
-    for (const auto& [first, last] : asked) {
-      if (last > end) covered += last - std::max(first - 1, end);
-      end = std::max(end, last);
-    }
+    const std::int64_t covered =
+        AskedBytes(server.Requests(), before, size,
+                   [](const test::Request& r) { return r.Header("Range") == "bytes=0-0"; });
     EXPECT_LT(covered, size - size / 8);
   }
 }
