@@ -41,7 +41,9 @@ struct DownloadJob::Claimed {
 };
 
 DownloadJob::DownloadJob(JobSettings settings, std::unique_ptr<JobEngine> engine)
-    : settings_(std::move(settings)), engine_(std::move(engine)) {}
+    : settings_(std::move(settings)),
+      engine_(std::move(engine)),
+      limit_(settings_.maxBytesPerSecond) {}
 
 DownloadJob::~DownloadJob() {
   Stop();

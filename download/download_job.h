@@ -19,6 +19,7 @@
 
 #include "download/engine.h"
 #include "download/fault.h"
+#include "download/rate_limit.h"
 #include "platform/fs/file.h"
 #include "platform/http/http_transfer.h"
 
@@ -92,6 +93,10 @@ struct JobSettings {
   // A digest the whole file must have ("sha-256", "sha-1" or "md5", and lower-case hex);
   // checked before the file takes its name: a mismatch fails the job (ChecksumMismatch).
   std::string checksumAlgorithm, checksumHex;
+  // Bytes per second the job may take, all its connections together (0: no limit). A job with
+  // a limit never gives up a connection for being slow or silent: waiting is what it is asked
+  // to do.
+  std::int64_t maxBytesPerSecond = 0;
 };
 
 // Every callback may come from any of the job's threads. Calls of one kind come one at a
@@ -180,6 +185,9 @@ class DownloadJob final : public Job {
     stop_ = false;
     if (stopAsked_) stop_ = true;  // a Stop() meanwhile is never lost
   }
+  // The job's speed limit (JobSettings::maxBytesPerSecond), taken from by every connection.
+  RateLimit& Limit() { return limit_; }
+  bool Limited() const { return settings_.maxBytesPerSecond > 0; }
   // Where this job's control record goes (JobSettings::stateFolder or the default).
   std::string StateFolder() const;
   // The name the file is saved under: JobSettings::fileName made safe, else `engineName`.
@@ -201,6 +209,7 @@ class DownloadJob final : public Job {
 
   const JobSettings settings_;
   const std::unique_ptr<JobEngine> engine_;
+  RateLimit limit_;
   std::vector<std::shared_ptr<JobObserver>> observers_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> stopAsked_{false};  // by Stop(), not by Halt()

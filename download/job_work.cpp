@@ -76,6 +76,8 @@ class JobWork::Writer {
       : work_(work), piece_(piece), buffer_(sink.File(), sink.Origin(piece) + piece.delivered) {}
 
   [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t n) {
+    if (!work_.job_.Limit().Take(static_cast<std::int64_t>(n), &work_.job_.StopFlag()))
+      return false;
     if (!buffer_.Add(data, n)) return false;
     added_ += static_cast<std::int64_t>(n);
     Report();
@@ -137,7 +139,9 @@ void JobWork::Run() {
     } else {
       // The stall check walks the board: every 100 ms is soon enough, however often pieces
       // finish; the engine's work between waits (engine 0 joins its parts) is done each time.
-      if (const auto now = std::chrono::steady_clock::now(); now - watched >= kWatchEvery) {
+      // A job held to a speed limit has slow connections on purpose: none is given up.
+      if (const auto now = std::chrono::steady_clock::now();
+          now - watched >= kWatchEvery && !job_.Limited()) {
         board_->CancelStalled(kStallQuiet);
         watched = now;
       }
@@ -230,6 +234,7 @@ bool JobWork::FetchPiece(std::size_t id, std::atomic<bool>& cancel, ConnectionGa
       case RangeOutcome::Complete:
         return Whole(id, *sink);
       case RangeOutcome::WriteFailed:
+        if (job_.Stopping()) break;  // the speed limit's wait ended by the stop
         sink->Abandon(false);
         return Fail(Fault::Write(sink->Path(), sink->File().LastError()));
       case RangeOutcome::Changed:

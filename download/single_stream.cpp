@@ -66,6 +66,7 @@ Fault DownloadJob::StreamInto(platform::fs::File& file, const std::string& temp,
     if (onDisk > reported) EmitBytes(reported = onDisk, length);
   };
   auto onBody = [&](const std::uint8_t* data, std::size_t n) {
+    if (!limit_.Take(static_cast<std::int64_t>(n), &StopFlag())) return false;
     if (!buffer.Add(data, n)) {
       writeFailed = true;
       return false;

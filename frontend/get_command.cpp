@@ -39,7 +39,8 @@ using download::UsableThreadCount;
 const char kUsage[] =
     "usage: brisklet get [--engine 0|1] [--threads N] [-d DIR] [-o NAME] [-c] [-q] [-U UA]\n"
     "                    [-H 'NAME: VALUE']... [--referer URL] [--tries N] [--proxy URL]\n"
-    "                    [--no-proxy] [--timeout S] [--checksum=ALG=HEX] [--password PWD]\n"
+    "                    [--no-proxy] [--timeout S] [--limit-rate RATE] [--checksum=ALG=HEX]\n"
+    "                    [--password PWD]\n"
     "                    [--] LINK\n"
     "\n"
     "Downloads the file behind LINK with the chosen engine, as its download window would.\n"
@@ -62,6 +63,8 @@ const char kUsage[] =
     "  --proxy URL    send every request through this proxy (\"http://host:port\")\n"
     "  --no-proxy     connect directly, whatever http_proxy and https_proxy say\n"
     "  --timeout S    give up a connect, or a reply silent for S seconds (default 60 and 30)\n"
+    "  --limit-rate RATE  take at most RATE bytes a second, all connections together (a\n"
+    "                 suffix k or m: KiB or MiB; no connection is then given up as slow)\n"
     "  --checksum=ALG=HEX  check the whole file's digest (ALG: sha-256, sha-1 or md5) before\n"
     "                 it takes its name\n"
     "  --password PWD the share password of a share link\n"
@@ -94,11 +97,23 @@ struct Arguments {
   std::string proxy;
   bool noProxy = false;
   int timeoutMs = 0;
+  std::int64_t rate = 0;
   std::string password;
   std::string link;  // UTF-8
   bool help = false;
   bool version = false;
 };
+
+// "500", "64k", "2M": bytes a second (k and m are 1024 and 1024²); 0 when the text is none.
+std::int64_t RateOf(std::string text) {
+  std::int64_t unit = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) unit = 1024;
+  if (!text.empty() && (text.back() == 'm' || text.back() == 'M')) unit = 1024 * 1024;
+  if (unit > 1) text.pop_back();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  if (text.size() > 12) return 0;  // beyond any link, and no overflow below
+  return std::stoll(text) * unit;
+}
 
 std::optional<long long> Integer(const std::string& text) {
   char* end = nullptr;
@@ -199,7 +214,8 @@ Parsed Parse(int argc, char** argv) {
     const bool takesValue = name == "--engine" || name == "--threads" || name == "--dir" ||
                             name == "--out" || name == "--password" || name == "--user-agent" ||
                             name == "--header" || name == "--referer" || name == "--tries" ||
-                            name == "--checksum" || name == "--proxy" || name == "--timeout";
+                            name == "--checksum" || name == "--proxy" || name == "--timeout" ||
+                            name == "--limit-rate";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return fail("option '" + name + "' needs a value");
       value = argv[++i];
@@ -238,6 +254,11 @@ Parsed Parse(int argc, char** argv) {
       if (!n || *n < 1 || *n > 86400)
         return fail("--timeout needs seconds from 1, not '" + value + "'");
       a.timeoutMs = static_cast<int>(*n * 1000);
+    } else if (name == "--limit-rate") {
+      a.rate = RateOf(value);
+      if (a.rate <= 0)
+        return fail("--limit-rate needs bytes a second from 1 (k or m for KiB or MiB), not '" +
+                    value + "'");
     } else if (name == "--checksum") {
       if (!ParseChecksum(value, a.checksumAlgorithm, a.checksumHex))
         return fail("--checksum needs sha-256=HEX, sha-1=HEX or md5=HEX, not '" + value + "'");
@@ -384,6 +405,7 @@ int RunGetCommand(int argc, char** argv) {
   settings.proxy = args->proxy;
   settings.noProxy = args->noProxy;
   settings.timeoutMs = args->timeoutMs;
+  settings.maxBytesPerSecond = args->rate;
   settings.checksumAlgorithm = args->checksumAlgorithm;
   settings.checksumHex = args->checksumHex;
   settings.cacheFolder = platform::CacheFolder();

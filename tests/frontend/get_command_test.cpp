@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -193,6 +194,26 @@ TEST_F(GetCommandTest, AChecksumIsCheckedBeforeTheFileTakesItsName) {
                             "00",
                             "md5", "crc32=0000"})
     EXPECT_EQ(Get({std::string("--checksum=") + wrong, server.Url("/c.bin")}), kGetUsage) << wrong;
+}
+
+// --limit-rate holds the whole job, every connection together, to the rate: never faster than
+// the rate allows (beyond its quarter-second burst), and no connection is given up for being slow.
+TEST_F(GetCommandTest, LimitRateHoldsTheJobToTheRate) {
+  test::TestServer server;
+  const std::uint64_t size = 1536 * 1024;  // at 1 MiB/s: not before 1.25 s
+  server.ServeFile("/r.bin", test::BodySource::Pattern(size));
+  for (const char* engine : {"0", "1"}) {
+    SCOPED_TRACE(std::string("engine ") + engine);
+    const std::filesystem::path dir = Here() / engine;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get({"--engine", engine, "--threads", "8", "--limit-rate", "1m", "-d", dir.string(),
+                   server.Url("/r.bin")}),
+              kGetComplete);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_EQ(test::Sandbox::ReadFile(dir / "r.bin"), PatternOf(size));
+  }
+  for (const char* bad : {"0", "-5", "1g", "k", "1.5m", "99999999999999m"})
+    EXPECT_EQ(Get({"--limit-rate", bad, server.Url("/r.bin")}), kGetUsage) << bad;
 }
 
 // --proxy sends every request through the proxy named, --no-proxy none through the one of
