@@ -51,8 +51,10 @@ TEST_P(EngineContractTest, BrokenRepliesAreResumedOrFetchedAgain) {
   };
   const BodySource file = BodySource::Pattern(size);
   std::mutex mutex;
-  std::map<std::size_t, int> seen;  // by piece: a retry of its missing bytes is not faulted
-  std::vector<std::int64_t> starts;  // of the ranged requests, as they came
+  // By piece: a retry of its missing bytes is not faulted.
+  std::map<std::size_t, int> seen;
+  // The first bytes of the ranged requests, as they came.
+  std::vector<std::int64_t> starts;
   struct Cut {
     std::size_t request;  // index in starts
     std::int64_t after;

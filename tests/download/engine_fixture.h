@@ -1,7 +1,8 @@
 #pragma once
-// Runs a download window on the headless backend against the test server, in a sandbox whose
-// desktop and cache folders are temporary, and records what the window showed and how the job
-// ended (the test is one more observer of the job).
+// Runs an engine's job (RunJob) or its download window on the headless backend (Download)
+// against the test server, in a sandbox whose desktop and cache folders are temporary, and
+// records what the job reported and, for a window, what the window showed (the test is one
+// more observer of the job). Engine tests use jobs; only the window tests open windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
