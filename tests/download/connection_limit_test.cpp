@@ -39,7 +39,6 @@ class ConnectionLimitTest : public EngineTest {
     for (const Request& r : server.Requests()) n += r.refused ? 1 : 0;
     return n;
   }
-  static constexpr Engine kEngines[] = {Engine::PartFiles, Engine::InPlace};
 };
 
 // 32 connections against a limit of 4: the whole file, every byte in place, with at most two
@@ -48,7 +47,7 @@ TEST_F(ConnectionLimitTest, ThirtyTwoConnectionsSettleOnTheFourTheServerAccepts)
   // 34 blocks of engine 1 (so all 32 of its connections start), 32 segments of engine 0.
   const std::uint64_t size = 33 * (1 << 20) + 4321;
   for (Engine engine : kEngines) {
-    SCOPED_TRACE(static_cast<int>(engine));
+    SCOPED_TRACE(EngineName(engine));
     TestServer server({.requestLimit = 4, .refusalStatus = 503});
     server.Route("/big.bin", [source = BodySource::Pattern(size)](const Request& r) {
       Reply reply = FileReply(r, source);
@@ -70,7 +69,7 @@ TEST_F(ConnectionLimitTest, ThirtyTwoConnectionsSettleOnTheFourTheServerAccepts)
 TEST_F(ConnectionLimitTest, RetryAfterIsWaitedOut) {
   const std::uint64_t size = 4 * (1 << 20) + 17;
   for (Engine engine : kEngines) {
-    SCOPED_TRACE(static_cast<int>(engine));
+    SCOPED_TRACE(EngineName(engine));
     TestServer server({.requestLimit = 2, .refusalStatus = 429, .refusalRetryAfter = "1"});
     server.Route("/f.bin", [source = BodySource::Pattern(size)](const Request& r) {
       Reply reply = FileReply(r, source);
@@ -103,7 +102,7 @@ TEST_F(ConnectionLimitTest, RetryAfterIsWaitedOut) {
 // rule, says so with the status, and asks no more than that rule allows.
 TEST_F(ConnectionLimitTest, AServerThatRefusesEverythingStillFails) {
   for (Engine engine : kEngines) {
-    SCOPED_TRACE(static_cast<int>(engine));
+    SCOPED_TRACE(EngineName(engine));
     TestServer server;
     const BodySource source = BodySource::Pattern(4 * (1 << 20));
     server.Route("/no.bin", [source](const Request& r) {
@@ -126,7 +125,7 @@ TEST_F(ConnectionLimitTest, AServerThatRefusesEverythingStillFails) {
 // A worker waiting for a slot ends as soon as the job is stopped, and asks nothing meanwhile.
 TEST_F(ConnectionLimitTest, StopEndsAWorkerWaitingForASlot) {
   for (Engine engine : kEngines) {
-    SCOPED_TRACE(static_cast<int>(engine));
+    SCOPED_TRACE(EngineName(engine));
     TestServer server({.requestLimit = 1});
     server.Route("/slow.bin", [source = BodySource::Pattern(4 * (1 << 20))](const Request& r) {
       Reply reply = FileReply(r, source);

@@ -1,7 +1,8 @@
 #pragma once
-// Runs a download window on the headless backend against the test server, in a sandbox whose
-// desktop and cache folders are temporary, and records what the window showed and how the job
-// ended (the test is one more observer of the job).
+// Runs an engine's job (RunJob) or its download window on the headless backend (Download)
+// against the test server, in a sandbox whose desktop and cache folders are temporary, and
+// records what the job reported and, for a window, what the window showed (the test is one
+// more observer of the job). Engine tests use jobs; only the window tests open windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "download/block_plan.h"
 #include "download/completion_clip.h"
 #include "download/download_job.h"
 #include "download/make_job.h"
+#include "download/segment_plan.h"
 #include "download/window_texts.h"
 #include "download/windows/download_windows.h"
 #include "platform/codepage.h"
@@ -27,6 +30,8 @@
 #include "tests/support/test_server.h"
 
 namespace brisklet::download {
+
+using test::PatternOf;
 
 // An observer made of optional callbacks.
 struct HookObserver : JobObserver {
@@ -74,6 +79,103 @@ inline std::size_t ExpectPlanThenSplits(const std::vector<std::string>& sent,
   return splits;
 }
 
+// What a job told its observers, recorded for assertions once it has ended.
+struct JobEvents {
+  std::optional<JobResult> outcome;  // from OnFinished
+  int finishedCalls = 0;
+  bool probed = false;
+  std::int64_t probedSize = -2;
+  std::string probedName;                   // UTF-8, as OnProbed gives it
+  std::int64_t bytes = -1;                  // the last OnBytes count
+  std::int64_t piecesDone = 0, pieces = 0;  // the last OnPieceDone
+  bool singleConnection = false;
+};
+
+// An observer that records every event of a job; `onBytes` also runs on each OnBytes.
+class RecordingObserver : public JobObserver {
+ public:
+  std::function<void(std::int64_t done, std::int64_t total)> onBytes;
+
+  void OnProbed(std::int64_t size, const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    events_.probed = true;
+    events_.probedSize = size;
+    events_.probedName = name;
+  }
+  void OnBytes(std::int64_t done, std::int64_t total) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.bytes = done;
+    }
+    if (onBytes) onBytes(done, total);
+  }
+  void OnPieceDone(std::int64_t done, std::int64_t count, std::int64_t) override {
+    std::lock_guard lock(mutex_);
+    events_.piecesDone = done;
+    events_.pieces = count;
+  }
+  void OnSingleConnection() override {
+    std::lock_guard lock(mutex_);
+    events_.singleConnection = true;
+  }
+  void OnFinished(const JobResult& result) override {
+    std::lock_guard lock(mutex_);
+    events_.outcome = result;
+    events_.finishedCalls += 1;
+  }
+  JobEvents Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  JobEvents events_;
+};
+
+// "PartFiles" or "InPlace": the name a parameterised test over the engines carries.
+inline std::string EngineName(Engine engine) {
+  return engine == Engine::PartFiles ? "PartFiles" : "InPlace";
+}
+
+// The Range headers of an engine's first plan for a file: engine 0's segments, engine 1's
+// blocks, in order.
+inline std::vector<std::string> FirstPlanRanges(Engine engine, std::int64_t size, int threads) {
+  std::vector<std::string> plan;
+  auto add = [&](std::int64_t start, std::int64_t end) {
+    plan.push_back("bytes=" + std::to_string(start) + "-" + std::to_string(end));
+  };
+  if (engine == Engine::PartFiles) {
+    for (const SegmentTask& t : PlanSegments(size, PlanSegmentSize(size, threads)))
+      add(t.start, t.end);
+  } else {
+    for (std::int64_t n = 1; n <= BlockCount(size); ++n)
+      add(BlockOf(n, size).start, BlockOf(n, size).end);
+  }
+  return plan;
+}
+
+// Serves `path` as a pattern file of `size` bytes whose byte `never` never arrives: every
+// ranged reply that covers it breaks off right before it. Returns whether a request covers it.
+inline std::function<bool(const test::Request&)> ServeWithAByteThatNeverArrives(
+    test::TestServer& server, const std::string& path, std::uint64_t size, std::int64_t never) {
+  auto covers = [size, never](const test::Request& r) {
+    const std::string range = r.Header("Range");
+    const std::size_t dash = range.find('-');
+    if (range.rfind("bytes=", 0) != 0 || dash == std::string::npos) return false;
+    const std::int64_t last = dash + 1 < range.size() ? std::stoll(range.substr(dash + 1))
+                                                      : static_cast<std::int64_t>(size) - 1;
+    return std::stoll(range.substr(6, dash - 6)) <= never && last >= never;
+  };
+  server.Route(path,
+               [covers, never, file = test::BodySource::Pattern(size)](const test::Request& r) {
+                 test::Reply reply = test::FileReply(r, file);
+                 if (covers(r)) reply.cutAfter = never - std::stoll(r.Header("Range").substr(6));
+                 return reply;
+               });
+  return covers;
+}
+
 class EngineTest : public test::SandboxTest {
  protected:
   // What a test sets for one run.
@@ -99,6 +201,8 @@ class EngineTest : public test::SandboxTest {
   }
   void TearDown() override { platform::InstallUiBackend(nullptr); }
 
+  static constexpr Engine kEngines[] = {Engine::PartFiles, Engine::InPlace};
+
   TestOptions Options() const { return {}; }
 
   JobSettings SettingsOf(const std::string& url, const TestOptions& o, int threads) const {
@@ -111,6 +215,23 @@ class EngineTest : public test::SandboxTest {
     s.blockAttempts = o.blockAttempts;
     s.retryPauseMs = o.retryPauseMs;
     return s;
+  }
+
+  // Runs the engine's job to its end, without a window, recording what it reported.
+  JobEvents RunJob(Engine engine, const std::string& url, const TestOptions& options,
+                   int threads = 4) {
+    auto job = MakeJob(engine, SettingsOf(url, options, threads), &pool_);
+    auto recorder = std::make_shared<RecordingObserver>();
+    recorder->onBytes = options.onBytes;
+    job->AddObserver(recorder);
+    job->Start();
+    job->Wait();
+    JobEvents events = recorder->Events();
+    EXPECT_EQ(events.finishedCalls, 1);
+    if (events.outcome) {
+      EXPECT_EQ(job->Result().outcome, events.outcome->outcome);
+    }
+    return events;
   }
 
   // Opens the engine's window for the address, clicks 开始下载 and returns once it has closed
@@ -182,13 +303,6 @@ class EngineTest : public test::SandboxTest {
     for (auto& e : std::filesystem::directory_iterator(folder, ec))
       names.push_back(e.path().filename().string());
     return names;
-  }
-
-  // The expected content of a pattern file.
-  static std::string PatternOf(std::uint64_t size) {
-    std::string s(size, '\0');
-    for (std::uint64_t i = 0; i < size; ++i) s[i] = test::PatternByte(i);
-    return s;
   }
 
   platform::HeadlessBackend backend_;

@@ -35,7 +35,6 @@ class JobTest : public EngineTest {
     job.Wait();
     return job.Result();
   }
-  static constexpr Engine kEngines[] = {Engine::PartFiles, Engine::InPlace};
 };
 
 // Two jobs of the same file name at once (from two addresses) each keep their own part folder
@@ -70,7 +69,8 @@ TEST_F(JobTest, TwoJobsOfTheSameNameAtOnceKeepTheirOwnParts) {
   EXPECT_TRUE(Entries(PartsRoot()).empty());
 }
 
-// A probe the server holds ends at once when the job is stopped, and when its window closes.
+// A probe the server holds ends at once when the job is stopped (and when its window closes:
+// download_window_test.cpp).
 TEST_F(JobTest, StoppingEndsTheProbeAtOnce) {
   test::TestServer server;
   server.Route("/held.zip", [](const Request& r) {
@@ -79,6 +79,7 @@ TEST_F(JobTest, StoppingEndsTheProbeAtOnce) {
     return reply;
   });
   for (Engine engine : kEngines) {
+    SCOPED_TRACE(EngineName(engine));
     server.ClearLog();
     auto job = Job(engine, server.Url("/held.zip"), Options());
     job->Start();
@@ -88,17 +89,6 @@ TEST_F(JobTest, StoppingEndsTheProbeAtOnce) {
     job->Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(job->Result().outcome, Outcome::Stopped);
-
-    server.ClearLog();
-    std::thread closer([&] {
-      if (server.WaitForRequests(1, 5000)) CloseWindow();
-    });
-    start = std::chrono::steady_clock::now();
-    Run run = Download(static_cast<int>(engine), server.Url("/held.zip"), Options());
-    closer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    ASSERT_TRUE(run.outcome);
-    EXPECT_EQ(run.outcome->outcome, Outcome::Stopped);
   }
 }
 
@@ -116,7 +106,7 @@ TEST_F(JobTest, AFileReplacedOnTheServerFailsCleanly) {
                {"another date", size, "Last-Modified"}};
   for (const Case& c : cases) {
     for (Engine engine : kEngines) {
-      SCOPED_TRACE(std::string(c.what) + ", engine " + std::to_string(static_cast<int>(engine)));
+      SCOPED_TRACE(std::string(c.what) + ", " + EngineName(engine));
       std::mutex mutex;
       int requests = 0;
       const std::string oldTag = c.validatorHeader && c.validatorHeader[0] == 'E'
@@ -170,7 +160,7 @@ TEST_F(JobTest, A206WithoutContentRangeIsTriedAgain) {
   const std::uint64_t size = 3 * 1048576 + 5;
   BodySource file = BodySource::Pattern(size);
   for (Engine engine : kEngines) {
-    SCOPED_TRACE("engine " + std::to_string(static_cast<int>(engine)));
+    SCOPED_TRACE(EngineName(engine));
     std::mutex mutex;
     std::map<std::string, int> seen;
     test::TestServer server;
@@ -196,7 +186,7 @@ TEST_F(JobTest, ARangeThatKeepsFailingIsAskedByTheRetryRuleAlone) {
   const std::int64_t bad = 1048576 + 4096;  // inside the second block and segment
   BodySource file = BodySource::Pattern(size);
   for (Engine engine : kEngines) {
-    SCOPED_TRACE("engine " + std::to_string(static_cast<int>(engine)));
+    SCOPED_TRACE(EngineName(engine));
     std::mutex mutex;
     std::vector<std::chrono::steady_clock::time_point> asked;
     test::TestServer server;
@@ -240,6 +230,7 @@ TEST_F(JobTest, NothingUnderAVisibleNameUntilTheFileIsWhole) {
     return reply;
   });
   for (Engine engine : kEngines) {
+    SCOPED_TRACE(EngineName(engine));
     std::filesystem::remove_all(Desktop());
     auto job = Job(engine, server.Url("/w.zip"), Options());
     auto observer = std::make_shared<HookObserver>();
@@ -263,6 +254,7 @@ TEST_F(JobTest, AnEmptyFileIsComplete) {
   test::TestServer server;
   server.ServeFile("/empty.txt", BodySource::Pattern(0));
   for (Engine engine : kEngines) {
+    SCOPED_TRACE(EngineName(engine));
     std::filesystem::remove_all(Desktop());
     auto job = Job(engine, server.Url("/empty.txt"), Options());
     JobResult result = RunToEnd(*job);
@@ -276,7 +268,7 @@ TEST_F(JobTest, AnEmptyFileIsComplete) {
 }
 
 // Folders are the file system's bytes: a home, a desktop, a config or cache folder in any
-// language (Á, ö, 한, ש have no GBK form) receives the file of either engine's window, and no
+// language (Á, ö, 한, ש have no GBK form) receives the file of either engine's job, and no
 // "?" folder is made on the way.
 TEST_F(JobTest, FilesLandInFoldersNamedInAnyLanguage) {
   test::TestServer server;
@@ -311,11 +303,12 @@ TEST_F(JobTest, FilesLandInFoldersNamedInAnyLanguage) {
       ::unsetenv("XDG_CACHE_HOME");
     std::filesystem::remove(config + "/user-dirs.dirs");
     if (!c.desktopLine.empty()) test::Sandbox::WriteFile(config + "/user-dirs.dirs", c.desktopLine);
-    for (int engine : {0, 1}) {
-      Run run = Download(engine, server.Url("/f.bin"), Options());
+    for (Engine engine : kEngines) {
+      SCOPED_TRACE(EngineName(engine) + " into " + c.desktop);
+      const JobEvents run = RunJob(engine, server.Url("/f.bin"), Options());
       ASSERT_TRUE(run.outcome) << c.desktop;
-      EXPECT_EQ(run.outcome->outcome, Outcome::Complete) << c.desktop << " " << engine;
-      const std::string file = c.desktop + (engine == 0 ? "/f.bin" : "/下载文件");
+      EXPECT_EQ(run.outcome->outcome, Outcome::Complete) << c.desktop << " " << EngineName(engine);
+      const std::string file = c.desktop + (engine == Engine::PartFiles ? "/f.bin" : "/下载文件");
       EXPECT_EQ(run.outcome->path, file);
       EXPECT_EQ(test::Sandbox::ReadFile(file), PatternOf(300001)) << file;
       std::filesystem::remove(file);
@@ -325,45 +318,6 @@ TEST_F(JobTest, FilesLandInFoldersNamedInAnyLanguage) {
   }
   for (auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root()))
     EXPECT_EQ(entry.path().string().find('?'), std::string::npos) << entry.path();
-}
-
-// A file that comes over one connection (no ranges, or no size) is said so in the window's
-// status: engine 0 on its progress label, engine 1 in place of its name text. An unknown size
-// reads "未知", not "0MB".
-TEST_F(JobTest, TheWindowsSayWhenAFileComesOverOneConnection) {
-  test::TestServer server;
-  test::FileOptions noRanges;
-  noRanges.ignoreRanges = true;
-  test::FileOptions noSize = noRanges;
-  noSize.omitContentLength = true;
-  server.ServeFile("/ranges-ignored.bin", BodySource::Pattern(2100000), noRanges);
-  server.ServeFile("/no-size.bin", BodySource::Pattern(2100000), noSize);
-  const std::string single = "服务器不支持多线程，单线程下载中";
-  struct Case {
-    int engine;
-    const char* path;
-    const char* size;  // 标签EX2 at the end
-  } cases[] = {
-      {0, "/ranges-ignored.bin", "文件大小：2MB"},
-      {0, "/no-size.bin", "文件大小：未知"},
-      {1, "/ranges-ignored.bin", "文件大小：2MB"},
-      {1, "/no-size.bin", "文件大小：未知"},
-  };
-  for (const Case& c : cases) {
-    std::filesystem::remove_all(Desktop());
-    Run run = Download(c.engine, server.Url(c.path), Options());
-    ASSERT_TRUE(run.outcome) << c.path;
-    EXPECT_EQ(run.outcome->outcome, Outcome::Complete) << c.engine << c.path;
-    EXPECT_EQ(run.size, c.size) << c.engine << c.path;
-    if (c.engine == 0) {
-      EXPECT_NE(std::find(run.progressTexts.begin(), run.progressTexts.end(), single),
-                run.progressTexts.end())
-          << c.path;
-    } else {
-      EXPECT_EQ(run.name, single) << c.path;
-    }
-    EXPECT_EQ(run.progress, "下载完成，文件保存在桌面！");
-  }
 }
 
 // The user's proxy settings are the engines' too: with https_proxy set, every request of both
@@ -383,7 +337,7 @@ TEST_F(JobTest, BothEnginesUseTheProxyOfTheEnvironment) {
   ::unsetenv("NO_PROXY");
   for (const char* path : {"/via/proxy.bin", "/whole.bin"}) {
     for (Engine engine : kEngines) {
-      SCOPED_TRACE(std::string(path) + ", engine " + std::to_string(static_cast<int>(engine)));
+      SCOPED_TRACE(std::string(path) + ", " + EngineName(engine));
       std::filesystem::remove_all(Desktop());
       auto job = Job(engine, server.Url(path), Options());
       EXPECT_EQ(RunToEnd(*job).outcome, Outcome::Complete);
@@ -407,6 +361,7 @@ TEST_F(JobTest, ASaveFolderThatCannotBeMadeLeavesNothing) {
   TestOptions o = Options();
   o.saveFolder = (sandbox_.Root() / "plain-file" / "sub").string() + "/";
   for (Engine engine : kEngines) {
+    SCOPED_TRACE(EngineName(engine));
     auto job = Job(engine, server.Url("/f.zip"), o);
     JobResult result = RunToEnd(*job);
     EXPECT_EQ(result.outcome, Outcome::Failed);
@@ -430,7 +385,7 @@ TEST_F(JobTest, AStoppedJobIsContinuedByTheNext) {
     return reply;
   });
   for (Engine engine : kEngines) {
-    SCOPED_TRACE(static_cast<int>(engine));
+    SCOPED_TRACE(EngineName(engine));
     auto first = Job(engine, server.Url("/r.bin"), Options());
     std::atomic<bool> half{false};
     auto hook = std::make_shared<HookObserver>();

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <set>
 
-#include "download/block_plan.h"
-#include "download/segment_plan.h"
 #include "tests/download/engine_fixture.h"
 
 namespace brisklet::download {
@@ -53,21 +51,15 @@ TEST_F(UnevenLinkTest, ASlowOrStuckRangeIsSplitOrGivenUpAndEveryByteArrivesOnce)
   // wrote meanwhile is the in-flight tail, a quarter second at the fast rate.
   const std::int64_t fastRate = 1048576, slowRate = 131072, tail = fastRate / 4;
   struct Case {
-    int engine;
+    Engine engine;
     Fault fault;
-  } cases[] = {{0, Fault::Slow}, {1, Fault::Slow}, {0, Fault::Stuck}, {1, Fault::Stuck}};
+  } cases[] = {{Engine::PartFiles, Fault::Slow},
+               {Engine::InPlace, Fault::Slow},
+               {Engine::PartFiles, Fault::Stuck},
+               {Engine::InPlace, Fault::Stuck}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("engine " + std::to_string(c.engine) +
-                 (c.fault == Fault::Slow ? " slow range" : " stuck range"));
-    std::vector<std::string> plan;
-    if (c.engine == 0) {
-      for (const SegmentTask& t : PlanSegments(size, PlanSegmentSize(size, threads)))
-        plan.push_back("bytes=" + std::to_string(t.start) + "-" + std::to_string(t.end));
-    } else {
-      for (std::int64_t n = 1; n <= BlockCount(size); ++n)
-        plan.push_back("bytes=" + std::to_string(BlockOf(n, size).start) + "-" +
-                       std::to_string(BlockOf(n, size).end));
-    }
+    SCOPED_TRACE(EngineName(c.engine) + (c.fault == Fault::Slow ? " slow range" : " stuck range"));
+    const std::vector<std::string> plan = FirstPlanRanges(c.engine, size, threads);
     const std::string faulty = plan[1];
     test::TestServer server;
     BodySource file = BodySource::Pattern(size);
@@ -82,7 +74,7 @@ TEST_F(UnevenLinkTest, ASlowOrStuckRangeIsSplitOrGivenUpAndEveryByteArrivesOnce)
       return reply;
     });
     const auto began = std::chrono::steady_clock::now();
-    Run run = Download(c.engine, server.Url("/f.bin"), Options(), threads);
+    const JobEvents run = RunJob(c.engine, server.Url("/f.bin"), Options(), threads);
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(run.outcome);
     ASSERT_EQ(run.outcome->outcome, Outcome::Complete) << run.outcome->detail;

@@ -43,11 +43,6 @@ class GetCommandTest : public test::SandboxTest {
     for (auto& a : args) argv.push_back(a.data());
     return RunGetCommand(static_cast<int>(argv.size()), argv.data());
   }
-  static std::string PatternOf(std::uint64_t size) {
-    std::string s(size, '\0');
-    for (std::uint64_t i = 0; i < size; ++i) s[i] = test::PatternByte(i);
-    return s;
-  }
 
  private:
   std::filesystem::path saved_;
@@ -60,13 +55,13 @@ TEST_F(GetCommandTest, EachEngineSavesTheWholeFileInTheGivenFolder) {
   EXPECT_EQ(
       Get({"--engine", "0", "--threads", "8", "--dir", dir.string(), server.Url("/pkg/app.zip")}),
       kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), PatternOf(3000001));
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), test::PatternOf(3000001));
   std::filesystem::remove(dir / "app.zip");
   // In the terminal engine 1 names the file as engine 0 does ("下载文件" is its window's name).
   EXPECT_EQ(
       Get({"--engine=1", "--threads=-3", "--dir=" + dir.string(), server.Url("/pkg/app.zip")}),
       kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), PatternOf(3000001));
+  EXPECT_EQ(test::Sandbox::ReadFile(dir / "app.zip"), test::PatternOf(3000001));
   EXPECT_FALSE(std::filesystem::exists(dir / "下载文件"));
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "app.zip"));
   EXPECT_FALSE(std::filesystem::exists(Here() / "app.zip"));
@@ -89,11 +84,11 @@ TEST_F(GetCommandTest, ShortOptionsAndTheirLongNames) {
     EXPECT_EQ(quiet.status, kGetComplete);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(test::Sandbox::ReadFile(dir / "_.._mine.bin"), PatternOf(300001));
+    EXPECT_EQ(test::Sandbox::ReadFile(dir / "_.._mine.bin"), test::PatternOf(300001));
     EXPECT_EQ(Get({"--engine", engine, "--out=x.bin", "--dir=" + dir.string(),
                    server.Url("/pkg/app.zip")}),
               kGetComplete);
-    EXPECT_EQ(test::Sandbox::ReadFile(dir / "x.bin"), PatternOf(300001));
+    EXPECT_EQ(test::Sandbox::ReadFile(dir / "x.bin"), test::PatternOf(300001));
     const test_output::Captured failed = test_output::Capture([&] {
       return Get({"--engine", engine, "--quiet", server.Url("/gone.zip")});
     });
@@ -165,7 +160,7 @@ TEST_F(GetCommandTest, HeaderLinesAndTriesOfTheCaller) {
 // nothing under any visible name) with both engines and the fallback over one connection.
 TEST_F(GetCommandTest, AChecksumIsCheckedBeforeTheFileTakesItsName) {
   test::TestServer server;
-  const std::string bytes = PatternOf(300001);
+  const std::string bytes = test::PatternOf(300001);
   server.ServeFile("/c.bin", test::BodySource::Of(bytes));
   server.Route("/whole.bin", [&](const test::Request& r) {
     return test::FileReply(r, test::BodySource::Of(bytes), {.ignoreRanges = true});
@@ -276,7 +271,7 @@ TEST_F(GetCommandTest, FoldersInAnyLanguageReceiveTheFile) {
       const test_output::Captured r = test_output::Capture([&] { return Get(args); });
       const std::string file = c.folder + "/f.bin";
       EXPECT_EQ(r.status, kGetComplete) << c.folder << " " << engine << r.err;
-      EXPECT_EQ(test::Sandbox::ReadFile(file), PatternOf(300001)) << file;
+      EXPECT_EQ(test::Sandbox::ReadFile(file), test::PatternOf(300001)) << file;
       EXPECT_EQ(r.out, "下载完成：" + file + "\n" + file + "\n");
       std::filesystem::remove(file);
     }
@@ -293,8 +288,8 @@ TEST_F(GetCommandTest, TheCurrentFolderIsTheDefault) {
   server.ServeFile("/b.exe", test::BodySource::Pattern(1000));
   EXPECT_EQ(Get({"--engine", "0", server.Url("/a.exe")}), kGetComplete);
   EXPECT_EQ(Get({"--engine", "1", server.Url("/b.exe")}), kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "a.exe"), PatternOf(1000));
-  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "b.exe"), PatternOf(1000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "a.exe"), test::PatternOf(1000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "b.exe"), test::PatternOf(1000));
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Desktop() / "a.exe"));
 }
 
@@ -337,7 +332,8 @@ TEST_F(GetCommandTest, NamesKeepEveryCharacter) {
         return Get({"--engine", engine, "--dir", dir.string(), server.Url(c.path)});
       });
       EXPECT_EQ(run.status, kGetComplete) << engine << c.path << run.out;
-      EXPECT_EQ(test::Sandbox::ReadFile(dir / c.saved), PatternOf(200001)) << engine << c.path;
+      EXPECT_EQ(test::Sandbox::ReadFile(dir / c.saved), test::PatternOf(200001))
+          << engine << c.path;
       const std::string named = c.named.empty() ? c.saved : c.named;
       EXPECT_NE(run.err.find("文件名称：" + named + "\n"), std::string::npos) << run.err;
       EXPECT_NE(run.out.find("下载完成：" + (dir / c.saved).string() + "\n"), std::string::npos)
@@ -374,8 +370,8 @@ TEST_F(GetCommandTest, ATakenNameIsNeverReplaced) {
   EXPECT_EQ(Get({"--engine", "1", "--threads", "2", server.Url("/cut/r.tar.gz")}), kGetFailed);
   EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar.gz"), "mine");
   EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (2).gz"), "mine too");
-  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (1).gz"), PatternOf(300000));
-  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (3).gz"), PatternOf(300000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (1).gz"), test::PatternOf(300000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "r.tar (3).gz"), test::PatternOf(300000));
   std::size_t files = 0;
   for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(Here())) ++files;
   EXPECT_EQ(files, 4u);  // no temporary file left behind
@@ -420,7 +416,7 @@ TEST_F(GetCommandTest, ALanzouAddressOfAFileIsADirectLink) {
   // The address must contain the Lanzou pattern of brisklet.conf and reach the test server.
   const std::string url = server.Url("/i0/a.zip?host=www.lanzoux.com");
   EXPECT_EQ(Get({"--engine", "0", url}), kGetComplete);
-  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "a.zip"), PatternOf(2000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "a.zip"), test::PatternOf(2000));
 }
 
 // What `brisklet get` writes to its standard output while `body` runs it, with the output
@@ -617,7 +613,7 @@ TEST_F(GetCommandTest, ServersWithoutRangesOrSizeAreStreamed) {
         return Get({"--engine", engine, "--dir", dir, server.Url(std::string("/") + name)});
       });
       EXPECT_EQ(r.status, kGetComplete) << engine << " " << name;
-      EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / engine / name), PatternOf(2500001))
+      EXPECT_EQ(test::Sandbox::ReadFile(sandbox_.Root() / engine / name), test::PatternOf(2500001))
           << engine << " " << name;
       // The terminal says the file comes over one connection, and what it knows of the size.
       EXPECT_NE(r.err.find("服务器不支持多线程，单线程下载中\n"), std::string::npos) << r.err;
@@ -651,8 +647,8 @@ TEST_F(GetCommandTest, AReaderThatQuitsDoesNotStopTheDownload) {
     ::close(pipe[1]);
     EXPECT_EQ(status, kGetComplete) << engine;
   }
-  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "p.zip"), PatternOf(500000));
-  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "p (1).zip"), PatternOf(500000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "p.zip"), test::PatternOf(500000));
+  EXPECT_EQ(test::Sandbox::ReadFile(Here() / "p (1).zip"), test::PatternOf(500000));
 }
 
 // On a terminal the status line is drawn until the end, and nothing is read after the job is
@@ -715,11 +711,11 @@ TEST_F(GetCommandTest, ShareLinksAreResolvedAndDownloaded) {
   const std::filesystem::path dir = sandbox_.Root() / "shared";
   EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw1", "https://pan.baidu.com/s/1Report"}),
             kGetComplete);
-  EXPECT_TRUE(test::Sandbox::ReadFile(dir / "report.zip") == PatternOf(700001));
+  EXPECT_TRUE(test::Sandbox::ReadFile(dir / "report.zip") == test::PatternOf(700001));
   std::filesystem::remove(dir / "report.zip");
   EXPECT_EQ(Get({"--dir", dir.string(), "--password", "pw2", "https://cloud.189.cn/t/abc"}),
             kGetComplete);
-  EXPECT_TRUE(test::Sandbox::ReadFile(dir / "report.zip") == PatternOf(700001));
+  EXPECT_TRUE(test::Sandbox::ReadFile(dir / "report.zip") == test::PatternOf(700001));
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], "/?share=1Report&pwd=pw1");
   EXPECT_EQ(asked[1], "/189/api.php?url=https://cloud.189.cn/t/abc&password=pw2");

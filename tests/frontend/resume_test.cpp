@@ -68,12 +68,6 @@ class CountedFile {
   std::atomic<bool> fastFirst_{false};
 };
 
-std::string PatternOf(std::uint64_t size, std::uint64_t seed = 0) {
-  std::string s(size, '\0');
-  for (std::uint64_t i = 0; i < size; ++i) s[i] = PatternByte(i + seed);
-  return s;
-}
-
 class ResumeTest : public SandboxTest {
  protected:
   fs::path Dir() const { return sandbox_.Root() / "downloads"; }

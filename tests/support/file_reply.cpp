@@ -135,6 +135,12 @@ BodySource BodySource::Pattern(std::uint64_t size) {
   return source;
 }
 
+std::string PatternOf(std::uint64_t size, std::uint64_t seed) {
+  std::string bytes(size, '\0');
+  BodySource::Pattern(seed + size).at(seed, bytes.data(), bytes.size());
+  return bytes;
+}
+
 Reply FileReply(const Request& request, const BodySource& file, const FileOptions& options) {
   Reply reply;
   reply.headers = options.headers;

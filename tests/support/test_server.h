@@ -51,6 +51,8 @@ struct BodySource {
   static BodySource Pattern(std::uint64_t size);
 };
 char PatternByte(std::uint64_t offset);
+// The bytes PatternByte gives for [seed, seed + size): what a downloaded pattern file must hold.
+std::string PatternOf(std::uint64_t size, std::uint64_t seed = 0);
 
 struct Reply {
   int status = 200;

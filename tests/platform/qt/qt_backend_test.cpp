@@ -28,6 +28,7 @@
 #include "platform/codepage.h"
 #include "platform/qt/qt_text.h"
 #include "resources/tray_icon.h"
+#include "tests/support/watchdog.h"
 
 namespace brisklet::platform {
 namespace {
@@ -68,29 +69,7 @@ WindowDef TimerOnlyDef(int ms) {
   return def;
 }
 
-// Destroys the window after `limit` from another thread, so that a broken loop fails the test
-// instead of hanging it.
-class Watchdog {
- public:
-  Watchdog(Window& window, std::chrono::milliseconds limit)
-      : thread_([this, &window, limit] {
-          auto end = std::chrono::steady_clock::now() + limit;
-          while (!stop_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-          if (!stop_) {
-            fired_ = true;
-            window.Destroy();
-          }
-        }) {}
-  ~Watchdog() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool Fired() const { return fired_; }
-
- private:
-  std::atomic<bool> stop_{false}, fired_{false};
-  std::thread thread_;
-};
+using test::Watchdog;
 
 class QtBackendTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "tests/support/watchdog.h"
 
 namespace brisklet::platform {
 namespace {
@@ -26,29 +27,7 @@ WindowDef TimedDef(int timerMs) {
   return def;
 }
 
-// Destroys the window after `limit` from another thread, so that a broken loop fails the test
-// instead of hanging it.
-class Watchdog {
- public:
-  Watchdog(Window& window, std::chrono::milliseconds limit)
-      : thread_([this, &window, limit] {
-          auto end = std::chrono::steady_clock::now() + limit;
-          while (!stop_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-          if (!stop_) {
-            fired_ = true;
-            window.Destroy();
-          }
-        }) {}
-  ~Watchdog() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool Fired() const { return fired_; }
-
- private:
-  std::atomic<bool> stop_{false}, fired_{false};
-  std::thread thread_;
-};
+using test::Watchdog;
 
 TEST(HeadlessBackend, TimersOfOtherWindowsAndOfTheBackendRunWhileAModalWindowIsOpen) {
   HeadlessBackend backend;
