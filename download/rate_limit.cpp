@@ -33,8 +33,8 @@ bool RateLimit::Take(std::int64_t n, const std::atomic<bool>* stop) {
     if (rate_ <= 0 || n <= 0) return true;
     const Clock::time_point now = Clock::now();
     next_ = std::max(next_, now);
-    next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(n) / static_cast<double>(rate_)));
+    next_ += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(rate_)));
     // The bytes may go once their own time is within one burst of now.
     due = next_ - kBurst;
   }

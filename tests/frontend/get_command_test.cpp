@@ -205,7 +205,7 @@ TEST_F(GetCommandTest, LimitRateHoldsTheJobToTheRate) {
                    server.Url("/r.bin")}),
               kGetComplete);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
-    EXPECT_EQ(test::Sandbox::ReadFile(dir / "r.bin"), PatternOf(size));
+    EXPECT_EQ(test::Sandbox::ReadFile(dir / "r.bin"), test::PatternOf(size));
   }
   for (const char* bad : {"0", "-5", "1g", "k", "1.5m", "99999999999999m"})
     EXPECT_EQ(Get({"--limit-rate", bad, server.Url("/r.bin")}), kGetUsage) << bad;
