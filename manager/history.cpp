@@ -17,7 +17,7 @@ namespace {
 
 // The schema, step by step: step i brings a database of user_version i to i + 1. A step once
 // released never changes; a change of the schema is a new step at the end.
-constexpr std::array<const char*, 1> kMigrations = {
+constexpr std::array<const char*, 2> kMigrations = {
     R"sql(
 CREATE TABLE jobs(
   gid TEXT PRIMARY KEY NOT NULL,
@@ -48,14 +48,16 @@ CREATE TABLE jobs(
   checksum_hex TEXT NOT NULL DEFAULT ''
 );
 )sql",
+    // 2: the job's speed limit.
+    "ALTER TABLE jobs ADD COLUMN max_bytes_per_second INTEGER NOT NULL DEFAULT 0;",
 };
 
 constexpr const char* kColumns =
     "gid, url, engine, name, save_folder, final_path, size, done, state, error, added, "
     "finished, cache_folder, state_folder, threads, segment_attempts, block_attempts, "
     "retry_pause_ms, name_from_server, file_name, headers, proxy, no_proxy, timeout_ms, "
-    "checksum_algorithm, checksum_hex";
-constexpr int kColumnCount = 26;
+    "checksum_algorithm, checksum_hex, max_bytes_per_second";
+constexpr int kColumnCount = 27;
 
 // Header lines as "name\nvalue\n" pairs: a valid name or value holds no line break.
 std::string EncodeHeaders(const std::vector<platform::http::Header>& headers) {
@@ -296,6 +298,7 @@ bool History::Load(std::vector<JobInfo>& jobs, std::string& problem) {
     j.settings.timeoutMs = sqlite3_column_int(st, 23);
     j.settings.checksumAlgorithm = ColumnText(st, 24);
     j.settings.checksumHex = ColumnText(st, 25);
+    j.settings.maxBytesPerSecond = sqlite3_column_int64(st, 26);
     jobs.push_back(std::move(j));
   }
   sqlite3_finalize(st);
@@ -364,6 +367,7 @@ bool History::Write(const std::vector<JobInfo>& rows, const std::vector<std::str
     sqlite3_bind_int(put, 24, s.timeoutMs);
     BindText(put, 25, s.checksumAlgorithm);
     BindText(put, 26, s.checksumHex);
+    sqlite3_bind_int64(put, 27, s.maxBytesPerSecond);
     code = sqlite3_step(put);
     if (code == SQLITE_DONE) code = SQLITE_OK;
   }

@@ -71,6 +71,7 @@ TEST_F(HistoryTest, JobsComeBackAfterARestartUnfinishedOnesPaused) {
   special.checksumAlgorithm = "sha-256";
   special.checksumHex = "00ff";
   special.nameFromServer = true;
+  special.maxBytesPerSecond = 65536;
   {
     auto m = Make(path);
     EXPECT_TRUE(m->HistoryProblem().empty()) << m->HistoryProblem();
@@ -123,6 +124,7 @@ TEST_F(HistoryTest, JobsComeBackAfterARestartUnfinishedOnesPaused) {
     EXPECT_EQ(s.checksumAlgorithm, "sha-256");
     EXPECT_EQ(s.checksumHex, "00ff");
     EXPECT_TRUE(s.nameFromServer);
+    EXPECT_EQ(s.maxBytesPerSecond, 65536);
     EXPECT_EQ(list[2].id, failed);
     EXPECT_EQ(list[2].status, Failed);
     EXPECT_EQ(list[2].error, "HTTP 404 Not Found");
@@ -352,6 +354,50 @@ TEST_F(HistoryTest, AReadOnlyPlaceGivesOneMessageAndDownloadsGoOn) {
 }
 
 // A database of a newer schema is never changed by this version.
+// A database an earlier version wrote (version 1, before the speed limit) is brought up to date
+// in place: its jobs stay, the new column reads as no limit, and new values are kept.
+TEST_F(HistoryTest, AnOlderDatabaseIsMigratedAndKeepsItsJobs) {
+  std::filesystem::create_directories(sandbox_.DataHome() / "brisklet");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+  const char* v1 =
+      "CREATE TABLE jobs(gid TEXT PRIMARY KEY NOT NULL, url TEXT NOT NULL, engine INTEGER NOT "
+      "NULL, name TEXT NOT NULL DEFAULT '', save_folder TEXT NOT NULL DEFAULT '', final_path TEXT "
+      "NOT NULL DEFAULT '', size INTEGER NOT NULL DEFAULT -1, done INTEGER NOT NULL DEFAULT 0, "
+      "state TEXT NOT NULL, error TEXT NOT NULL DEFAULT '', added INTEGER NOT NULL DEFAULT 0, "
+      "finished INTEGER NOT NULL DEFAULT 0, cache_folder TEXT NOT NULL DEFAULT '', state_folder "
+      "TEXT NOT NULL DEFAULT '', threads INTEGER NOT NULL DEFAULT 32, segment_attempts INTEGER "
+      "NOT NULL DEFAULT 500, block_attempts INTEGER NOT NULL DEFAULT 20, retry_pause_ms INTEGER "
+      "NOT NULL DEFAULT 100, name_from_server INTEGER NOT NULL DEFAULT 0, file_name TEXT NOT NULL "
+      "DEFAULT '', headers TEXT NOT NULL DEFAULT '', proxy TEXT NOT NULL DEFAULT '', no_proxy "
+      "INTEGER NOT NULL DEFAULT 0, timeout_ms INTEGER NOT NULL DEFAULT 0, checksum_algorithm "
+      "TEXT NOT NULL DEFAULT '', checksum_hex TEXT NOT NULL DEFAULT '');"
+      "INSERT INTO jobs(gid, url, engine, name, save_folder, size, done, state) VALUES "
+      "('00112233445566ff', 'http://example.test/a.iso', 1, 'a.iso', '/save/', 1000, 400, "
+      "'paused');"
+      "PRAGMA user_version=1;";
+  ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  {
+    auto m = Make(DbPath());
+    EXPECT_TRUE(m->HistoryProblem().empty()) << m->HistoryProblem();
+    const auto list = m->List();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, "00112233445566ff");
+    EXPECT_EQ(list[0].status, Paused);
+    EXPECT_EQ(list[0].done, 400);
+    EXPECT_EQ(list[0].settings.maxBytesPerSecond, 0);
+    download::JobSettings limited = Settings("b");
+    limited.maxBytesPerSecond = 1 << 20;
+    m->Add(limited, {}, true);
+  }
+  auto m = Make(DbPath());
+  const auto list = m->List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].settings.maxBytesPerSecond, 1 << 20);
+  EXPECT_TRUE(Problems().empty());
+}
+
 TEST_F(HistoryTest, ADatabaseOfANewerVersionIsLeftAlone) {
   std::filesystem::create_directories(sandbox_.DataHome() / "brisklet");
   sqlite3* db = nullptr;
