@@ -205,11 +205,7 @@ TEST_P(DownloadWindowTest, ClosingTheWindowStopsTheJob) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DownloadWindowTest,
-                         ::testing::Values(Engine::PartFiles, Engine::InPlace),
-                         [](const ::testing::TestParamInfo<Engine>& info) {
-                           return EngineName(info.param);
-                         });
+BRISKLET_OVER_BOTH_ENGINES(DownloadWindowTest);
 
 }  // namespace
 }  // namespace brisklet::download

@@ -230,11 +230,7 @@ TEST_P(EngineContractTest, FollowsRedirectsOverHttps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineContractTest,
-                         ::testing::Values(Engine::PartFiles, Engine::InPlace),
-                         [](const ::testing::TestParamInfo<Engine>& info) {
-                           return EngineName(info.param);
-                         });
+BRISKLET_OVER_BOTH_ENGINES(EngineContractTest);
 
 }  // namespace
 }  // namespace brisklet::download

@@ -138,6 +138,12 @@ inline std::string EngineName(Engine engine) {
   return engine == Engine::PartFiles ? "PartFiles" : "InPlace";
 }
 
+// Instantiates a suite parameterised over the engines: Engines/<Suite>.<Case>/<EngineName>.
+#define BRISKLET_OVER_BOTH_ENGINES(Suite)                                    \
+  INSTANTIATE_TEST_SUITE_P(                                                  \
+      Engines, Suite, ::testing::Values(Engine::PartFiles, Engine::InPlace), \
+      [](const ::testing::TestParamInfo<Engine>& info) { return EngineName(info.param); })
+
 // The Range headers of an engine's first plan for a file: engine 0's segments, engine 1's
 // blocks, in order.
 inline std::vector<std::string> FirstPlanRanges(Engine engine, std::int64_t size, int threads) {
