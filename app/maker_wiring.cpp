@@ -39,7 +39,7 @@ services::QrService MakerWiring::QrServiceOf() const {
 
 void MakerWiring::AddTo(TrayRoutines& routines) {
   routines.fetchAnnouncement = [this] {
-    if (checks_) checks_->FetchAnnouncement();
+    if (checks_) checks_->StartAnnouncement();
   };
   routines.checkVersion = [this] {
     if (checks_) checks_->CheckVersion();

@@ -88,7 +88,7 @@ void TrayWindow::StopRefreshTimer() {
 void TrayWindow::Create() {
   SingleInstanceGuard(Gbk("青梧Brisklet"), false, std::nullopt, platform::MessageButtons::Ok,
                       false);
-  if (routines_.fetchAnnouncement) std::thread(routines_.fetchAnnouncement).detach();
+  if (routines_.fetchAnnouncement) routines_.fetchAnnouncement();
   RegisterAutostart();
   if (routines_.refreshOnlineCount) routines_.refreshOnlineCount();
   if (routines_.checkVersion) routines_.checkVersion();

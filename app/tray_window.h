@@ -35,7 +35,7 @@ constexpr std::size_t kExit = 30;
 // Routines of the outside services and the parser window, filled in by the parts that build
 // them. An empty routine is a step skipped.
 struct TrayRoutines {
-  std::function<void()> fetchAnnouncement;   // start-up, on a thread of its own
+  std::function<void()> fetchAnnouncement;   // start-up: starts the fetch and returns at once
   std::function<void()> refreshOnlineCount;  // start-up once, then every online tick
   std::function<void()> checkVersion;        // start-up, may end the program
   std::function<void()> refreshTick;         // every refresh tick

@@ -125,6 +125,11 @@ void MakerChecks::StartThread(void (MakerChecks::*routine)()) {
   }).detach();
 }
 
+void MakerChecks::StartAnnouncement() {
+  if (settings_.makerOrigin.empty()) return;
+  StartThread(&MakerChecks::FetchAnnouncement);
+}
+
 void MakerChecks::RefreshTick() {
   if (settings_.makerOrigin.empty()) return;
   StartThread(&MakerChecks::FetchAnnouncement);

@@ -4,9 +4,9 @@
 // FetchAnnouncement shows the announcement of "/AI.txt" in the tray menu; CheckVersion
 // compares the file's version with the program's own: another version offers the update and
 // ends the program, a file without a version twice in a row (ten seconds apart) ends it with
-// the connection message. Start-up runs FetchAnnouncement on a thread of its own and then
-// CheckVersion on the user-interface thread; every refresh tick runs both again, each on a
-// thread of its own (RefreshTick).
+// the connection message. Start-up runs FetchAnnouncement on a thread of its own
+// (StartAnnouncement) and then CheckVersion on the user-interface thread; every refresh tick runs
+// both again, each on a thread of its own (RefreshTick).
 //
 // Threads: the announcement text and the menu captions change only on the user-interface
 // thread, text and caption in one step, so two fetches finishing together cannot leave a
@@ -64,6 +64,9 @@ class MakerChecks {
   void FetchAnnouncement();
   // Returns at once when another check is running.
   void CheckVersion();
+  // Starts FetchAnnouncement on a thread of its own and returns: the start-up's fetch, counted
+  // with the ticks' threads, so the checks wait for it when they go.
+  void StartAnnouncement();
   // Starts FetchAnnouncement and (unless one is running) CheckVersion on threads of their own.
   void RefreshTick();
 
