@@ -17,24 +17,22 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 RateLimit::RateLimit(std::int64_t bytesPerSecond) { SetRate(bytesPerSecond); }
 
 void RateLimit::SetRate(std::int64_t bytesPerSecond) {
-  std::lock_guard guard(lock_);
   rate_ = std::max<std::int64_t>(bytesPerSecond, 0);
 }
 
-std::int64_t RateLimit::Rate() const {
-  std::lock_guard guard(lock_);
-  return rate_;
-}
+std::int64_t RateLimit::Rate() const { return rate_; }
 
 bool RateLimit::Take(std::int64_t n, const std::atomic<bool>* stop) {
+  if (rate_ <= 0 || n <= 0) return true;
   Clock::time_point due;
   {
     std::lock_guard guard(lock_);
-    if (rate_ <= 0 || n <= 0) return true;
+    const std::int64_t rate = rate_;
+    if (rate <= 0) return true;  // lifted meanwhile
     const Clock::time_point now = Clock::now();
     next_ = std::max(next_, now);
     next_ += std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(rate_)));
+        std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(rate)));
     // The bytes may go once their own time is within one burst of now.
     due = next_ - kBurst;
   }

@@ -28,8 +28,10 @@ class RateLimit {
   bool Take(std::int64_t n, const std::atomic<bool>* stop);
 
  private:
-  mutable std::mutex lock_;
-  std::int64_t rate_ = 0;
+  // Read without the lock first: a job without a limit takes from it at every read of every
+  // connection, and must not meet the others on a mutex there.
+  std::atomic<std::int64_t> rate_{0};
+  std::mutex lock_;
   Clock::time_point next_{};  // when the bytes reserved so far have had their time
 };
 

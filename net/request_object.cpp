@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "net/text_ops.h"
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/http/charset.h"
 #include "platform/http/request_text.h"
@@ -334,7 +335,7 @@ void HttpRequest::ComSetRequestHeader(std::string_view name, std::string_view va
 
 void HttpRequest::MarkHeader(std::string_view name) {
   if (!autoHeaders_) return;
-  std::string lower = LowerAscii(name);
+  std::string lower = platform::LowerAscii(name);
   if (lower == "user-agent") userAgentSet_ = true;
   if (lower == "accept-language") acceptLanguageSet_ = true;
   if (lower == "content-type") contentTypeSet_ = true;

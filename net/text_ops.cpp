@@ -5,12 +5,6 @@
 
 namespace brisklet::net {
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::FoldAsciiLower(c);
-  return out;
-}
-
 std::string UpperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out)

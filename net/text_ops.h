@@ -10,7 +10,6 @@ namespace brisklet::net {
 
 inline constexpr std::size_t kNotFound = std::string_view::npos;
 
-std::string LowerAscii(std::string_view text);
 std::string UpperAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
