@@ -136,7 +136,9 @@ TEST_F(AutostartTest, TheDesktopsLauncherStartsAProgramWithSpecialCharacters) {
     std::filesystem::remove(ran);
     ASSERT_EQ(std::system(("RAN='" + ran.string() + "' gio launch " + quoted).c_str()), 0)
         << Entry();
-    for (int i = 0; i < 100 && !std::filesystem::exists(ran); ++i) ::usleep(20000);
+    // The launcher returns before the program has run: wait for what it writes, not for the
+    // file, which the shell makes before printf fills it.
+    for (int i = 0; i < 100 && test::Sandbox::ReadFile(ran).empty(); ++i) ::usleep(20000);
     EXPECT_EQ(test::Sandbox::ReadFile(ran), (dir / "prog").string() + "|0") << Entry();
   }
 }
